@@ -1,0 +1,10 @@
+# Host build: the rules and their unit tests under AddressSanitizer and UBSan.
+set(VELMO_SANITIZERS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+target_compile_options(velmo_rules PUBLIC ${VELMO_SANITIZERS})
+target_link_options(velmo_rules PUBLIC ${VELMO_SANITIZERS})
+
+find_package(GTest REQUIRED)
+add_executable(rules_tests ${VELMO_NATIVE_TESTS})
+target_link_libraries(rules_tests PRIVATE velmo_rules GTest::gtest GTest::gtest_main)
+include(GoogleTest)
+gtest_discover_tests(rules_tests DISCOVERY_TIMEOUT 60)

@@ -1,0 +1,168 @@
+# Windows build: the launcher, its test variants, the test tools, and the
+# tests that run under Wine.
+
+set(VELMO_ENGINE_NAME "VelmoOffice-${PROJECT_VERSION}-win-x86_64-parvik.exe" CACHE STRING
+    "File name under which the engine is staged and run (resource 103)")
+set(VELMO_ENGINE_FILE "" CACHE FILEPATH
+    "Installer engine to embed as resource 101; empty embeds the stand-in engine")
+set(VELMO_SLICE_FILE "" CACHE FILEPATH
+    "Engine slice to embed as resource 104; empty embeds a small generated slice")
+
+set(VELMO_WINDOWS_DEFINITIONS UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
+target_compile_definitions(velmo_rules PUBLIC ${VELMO_WINDOWS_DEFINITIONS})
+# Statically linked: nothing beyond kernel32, user32 and msvcrt at run time.
+set(VELMO_STATIC_LINK -static -static-libgcc -static-libstdc++)
+
+set(VELMO_WINDOWS_SOURCES
+  common/win32.cpp
+  engine/run_engine_windows.cpp
+  payload/resources_windows.cpp
+  payload/staging_windows.cpp
+  records/append_line_windows.cpp
+)
+add_library(velmo_windows STATIC ${VELMO_WINDOWS_SOURCES})
+# The same code with pause points that tests use to act between staging and
+# the engine start; never linked into the shipped launcher.
+add_library(velmo_windows_test_hooks STATIC ${VELMO_WINDOWS_SOURCES})
+target_compile_definitions(velmo_windows_test_hooks PRIVATE VELMO_TEST_HOOKS)
+foreach(library velmo_windows velmo_windows_test_hooks)
+  target_link_libraries(${library} PUBLIC velmo_rules)
+  target_compile_options(${library} PRIVATE -Wall -Wextra)
+endforeach()
+
+# Test tools.
+add_executable(runner tests/windows/runner.cpp)
+target_link_options(runner PRIVATE -municode ${VELMO_STATIC_LINK})
+add_executable(standin_engine WIN32 tests/windows/standin_engine.cpp)
+target_link_options(standin_engine PRIVATE -municode ${VELMO_STATIC_LINK})
+target_link_libraries(standin_engine PRIVATE shell32 bcrypt)
+set_target_properties(runner standin_engine PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools)
+set(VELMO_STANDIN_ENGINE ${CMAKE_BINARY_DIR}/tools/standin_engine.exe)
+
+# A small slice for the stand-in engine: its signature, then filler.
+string(ASCII 26 VELMO_SLICE_SIGNATURE_END)
+set(VELMO_TEST_SLICE ${CMAKE_BINARY_DIR}/payload/test-slice.bin)
+file(WRITE ${CMAKE_BINARY_DIR}/payload/test-slice.bin.new
+     "idskb32${VELMO_SLICE_SIGNATURE_END}stand-in slice data\n")
+configure_file(${CMAKE_BINARY_DIR}/payload/test-slice.bin.new ${VELMO_TEST_SLICE} COPYONLY)
+
+file(WRITE ${CMAKE_BINARY_DIR}/payload/engine-name.txt.new "${VELMO_ENGINE_NAME}")
+configure_file(${CMAKE_BINARY_DIR}/payload/engine-name.txt.new
+               ${CMAKE_BINARY_DIR}/payload/engine-name.txt COPYONLY)
+
+# velmo_add_launcher(TARGET [OUTPUT_NAME name] [OUTPUT_DIRECTORY dir]
+#                    [ENGINE file|NONE] [SLICE file|NONE] [NAME_FILE file|NONE] [MARKER file|NONE])
+# builds a launcher with the given payload resources; NONE leaves one out.
+function(velmo_add_launcher target)
+  cmake_parse_arguments(PARSE_ARGV 1 L "TEST_HOOKS" "OUTPUT_NAME;OUTPUT_DIRECTORY;ENGINE;SLICE;NAME_FILE;MARKER" "")
+  foreach(part ENGINE SLICE NAME_FILE MARKER)
+    if(NOT DEFINED L_${part})
+      set(L_${part} DEFAULT)
+    endif()
+  endforeach()
+  if(L_ENGINE STREQUAL DEFAULT)
+    set(L_ENGINE ${VELMO_STANDIN_ENGINE})
+    if(VELMO_ENGINE_FILE)
+      set(L_ENGINE ${VELMO_ENGINE_FILE})
+    endif()
+  endif()
+  if(L_SLICE STREQUAL DEFAULT)
+    set(L_SLICE ${VELMO_TEST_SLICE})
+    if(VELMO_SLICE_FILE)
+      set(L_SLICE ${VELMO_SLICE_FILE})
+    endif()
+  endif()
+  if(L_NAME_FILE STREQUAL DEFAULT)
+    set(L_NAME_FILE ${CMAKE_BINARY_DIR}/payload/engine-name.txt)
+  endif()
+  if(L_MARKER STREQUAL DEFAULT)
+    set(L_MARKER ${PROJECT_SOURCE_DIR}/resources/installer-marker.txt)
+  endif()
+
+  set(rc_text "#include \"resources/launcher.rc\"\n\nLANGUAGE 0x09, 0x01\n")
+  set(payload_files "")
+  foreach(entry "IDR_ENGINE;${L_ENGINE}" "IDR_INSTALLER_MARKER;${L_MARKER}"
+                "IDR_ENGINE_NAME;${L_NAME_FILE}" "IDR_ENGINE_SLICE;${L_SLICE}")
+    list(GET entry 0 id)
+    list(GET entry 1 file)
+    if(NOT file STREQUAL NONE)
+      string(APPEND rc_text "${id} RCDATA \"${file}\"\n")
+      list(APPEND payload_files ${file})
+    endif()
+  endforeach()
+  set(rc ${CMAKE_BINARY_DIR}/payload/${target}.rc)
+  file(WRITE ${rc}.new "${rc_text}")
+  configure_file(${rc}.new ${rc} COPYONLY)
+  set_source_files_properties(${rc} PROPERTIES OBJECT_DEPENDS
+    "${payload_files};${PROJECT_SOURCE_DIR}/resources/launcher.rc;${PROJECT_SOURCE_DIR}/resources/launcher.manifest;${PROJECT_SOURCE_DIR}/resources/velmo.ico")
+
+  add_executable(${target} WIN32 launcher/main_windows.cpp ${rc})
+  if(L_TEST_HOOKS)
+    target_link_libraries(${target} PRIVATE velmo_windows_test_hooks)
+  else()
+    target_link_libraries(${target} PRIVATE velmo_windows)
+  endif()
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+  # File alignment 4096 lets the loader map the payload on demand instead
+  # of reading it into private memory; no time stamp keeps builds repeatable.
+  target_link_options(${target} PRIVATE -municode ${VELMO_STATIC_LINK}
+                      -Wl,--file-alignment=4096 -Wl,--no-insert-timestamp -s)
+  add_dependencies(${target} standin_engine)
+  if(L_OUTPUT_NAME)
+    set_target_properties(${target} PROPERTIES OUTPUT_NAME ${L_OUTPUT_NAME})
+  endif()
+  if(L_OUTPUT_DIRECTORY)
+    set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${L_OUTPUT_DIRECTORY})
+  endif()
+endfunction()
+
+set(CMAKE_RC_FLAGS "${CMAKE_RC_FLAGS} -c 65001 -I${PROJECT_SOURCE_DIR} -DVELMO_VERSION_MAJOR=${PROJECT_VERSION_MAJOR} -DVELMO_VERSION_MINOR=${PROJECT_VERSION_MINOR} -DVELMO_VERSION_PATCH=${PROJECT_VERSION_PATCH}")
+
+velmo_add_launcher(launcher OUTPUT_NAME VelmoOffice-Setup OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+
+# Variants that the end-to-end tests need.
+set(VELMO_VARIANTS_DIR ${CMAKE_BINARY_DIR}/variants)
+set(fixtures ${PROJECT_SOURCE_DIR}/tests/fixtures)
+velmo_add_launcher(variant_no_engine_name OUTPUT_NAME no-engine-name OUTPUT_DIRECTORY ${VELMO_VARIANTS_DIR} NAME_FILE NONE)
+velmo_add_launcher(variant_bad_utf8_name OUTPUT_NAME bad-utf8-name OUTPUT_DIRECTORY ${VELMO_VARIANTS_DIR} NAME_FILE ${fixtures}/engine-name-bad-utf8.bin)
+velmo_add_launcher(variant_invalid_name OUTPUT_NAME invalid-name OUTPUT_DIRECTORY ${VELMO_VARIANTS_DIR} NAME_FILE ${fixtures}/engine-name-invalid.txt)
+velmo_add_launcher(variant_no_slice OUTPUT_NAME no-slice OUTPUT_DIRECTORY ${VELMO_VARIANTS_DIR} SLICE NONE)
+velmo_add_launcher(variant_no_engine OUTPUT_NAME no-engine OUTPUT_DIRECTORY ${VELMO_VARIANTS_DIR} ENGINE NONE)
+velmo_add_launcher(variant_empty_engine OUTPUT_NAME empty-engine OUTPUT_DIRECTORY ${VELMO_VARIANTS_DIR} ENGINE ${fixtures}/empty.bin)
+velmo_add_launcher(variant_not_executable OUTPUT_NAME not-executable OUTPUT_DIRECTORY ${VELMO_VARIANTS_DIR} ENGINE ${fixtures}/not-an-executable.bin)
+velmo_add_launcher(variant_test_hooks OUTPUT_NAME test-hooks OUTPUT_DIRECTORY ${VELMO_VARIANTS_DIR} TEST_HOOKS)
+velmo_add_launcher(variant_no_marker OUTPUT_NAME no-marker OUTPUT_DIRECTORY ${VELMO_VARIANTS_DIR} MARKER NONE)
+
+# Unit tests of the rules, built for Windows and run under Wine.
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+add_executable(rules_tests ${VELMO_NATIVE_TESTS})
+target_link_libraries(rules_tests PRIVATE velmo_rules gtest gtest_main)
+target_link_options(rules_tests PRIVATE ${VELMO_STATIC_LINK})
+
+set(VELMO_WINE_DIR ${CMAKE_BINARY_DIR}/wine)
+add_test(NAME wine_prefix_setup
+         COMMAND ${PROJECT_SOURCE_DIR}/tests/wine/prefix.sh create ${VELMO_WINE_DIR}/unit-prefix)
+add_test(NAME wine_prefix_cleanup
+         COMMAND ${PROJECT_SOURCE_DIR}/tests/wine/prefix.sh destroy ${VELMO_WINE_DIR}/unit-prefix)
+set_tests_properties(wine_prefix_setup PROPERTIES FIXTURES_SETUP wine_prefix)
+set_tests_properties(wine_prefix_cleanup PROPERTIES FIXTURES_CLEANUP wine_prefix)
+
+add_test(NAME rules_tests_under_wine COMMAND rules_tests)
+set_tests_properties(rules_tests_under_wine PROPERTIES
+  FIXTURES_REQUIRED wine_prefix ENVIRONMENT "WINEPREFIX=${VELMO_WINE_DIR}/unit-prefix")
+
+add_test(NAME executable_check
+         COMMAND ${VELMO_PYTHON} ${PROJECT_SOURCE_DIR}/tests/exe/check_executable.py
+                 $<TARGET_FILE:launcher> --expect-payload --version ${PROJECT_VERSION})
+
+# End-to-end runs of the real launcher, each script in a prefix of its own.
+file(GLOB VELMO_E2E_SCRIPTS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/wine/test_*.py)
+foreach(script ${VELMO_E2E_SCRIPTS})
+  get_filename_component(name ${script} NAME_WE)
+  add_test(NAME e2e_${name} COMMAND ${VELMO_PYTHON} ${script})
+  set_tests_properties(e2e_${name} PROPERTIES
+    ENVIRONMENT "VELMO_BUILD_DIR=${CMAKE_BINARY_DIR};VELMO_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+    TIMEOUT 900)
+endforeach()

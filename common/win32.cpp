@@ -1,0 +1,34 @@
+#include "common/win32.h"
+
+#include <string>
+
+#include "common/path_form.h"
+
+namespace velmo {
+namespace {
+
+Result<OsString> full_path_name(OsStringView path) {
+  const OsString input(path);
+  std::wstring buffer(MAX_PATH, L'\0');
+  while (true) {
+    const DWORD length = GetFullPathNameW(wide(input), static_cast<DWORD>(buffer.size()),
+                                          buffer.data(), nullptr);
+    if (length == 0) return last_error();
+    if (length < buffer.size()) return from_wide(buffer.data(), length);
+    buffer.resize(length);  // too small: `length` is the size needed
+  }
+}
+
+}  // namespace
+
+Result<std::uint32_t> write_file(HANDLE file, const std::byte* data, std::uint32_t size) {
+  DWORD written = 0;
+  if (!WriteFile(file, data, size, &written, nullptr)) return last_error();
+  return static_cast<std::uint32_t>(written);
+}
+
+Result<OsString> file_call_path(OsStringView path) {
+  return win32_file_path(path, full_path_name);
+}
+
+}  // namespace velmo

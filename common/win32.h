@@ -1,0 +1,47 @@
+#pragma once
+
+#include <windows.h>
+
+#include "common/os_string.h"
+#include "common/result.h"
+
+namespace velmo {
+
+// The thread's last error as a launcher error; read right after the call.
+inline Error last_error() { return Error::os(GetLastError()); }
+
+// OsString and wchar_t text are both UTF-16 on Windows.
+inline const wchar_t* wide(const OsString& text) {
+  return reinterpret_cast<const wchar_t*>(text.c_str());
+}
+inline OsString from_wide(const wchar_t* text, std::size_t length) {
+  return OsString(reinterpret_cast<const char16_t*>(text), length);
+}
+
+// One synchronous WriteFile call at the handle's current position.
+Result<std::uint32_t> write_file(HANDLE file, const std::byte* data, std::uint32_t size);
+
+// The path in the form Windows file calls take (see common/path_form.h),
+// ready to pass with wide().
+Result<OsString> file_call_path(OsStringView path);
+
+}  // namespace velmo
+
+#include "launcher/workspace.h"
+
+namespace velmo {
+
+// QueryPerformanceCounter as nanoseconds.
+inline MonotonicInstant monotonic_now() {
+  LARGE_INTEGER counter{};
+  LARGE_INTEGER frequency{};
+  QueryPerformanceCounter(&counter);
+  QueryPerformanceFrequency(&frequency);
+  const auto ticks = static_cast<std::uint64_t>(counter.QuadPart);
+  const auto per_second = static_cast<std::uint64_t>(frequency.QuadPart);
+  const std::uint64_t whole = ticks / per_second;
+  const std::uint64_t part = ticks % per_second;
+  return {whole * 1'000'000'000ULL + part * 1'000'000'000ULL / per_second};
+}
+
+}  // namespace velmo

@@ -1,0 +1,40 @@
+#include "engine/arguments.h"
+
+#include <string>
+#include <string_view>
+
+namespace velmo {
+namespace {
+
+constexpr std::string_view kBareLog = "/log";
+constexpr std::string_view kLogPrefix = "/log=";
+
+std::string_view strip_quotes(std::string_view text) {
+  while (!text.empty() && text.front() == '"') text.remove_prefix(1);
+  while (!text.empty() && text.back() == '"') text.remove_suffix(1);
+  return text;
+}
+
+}  // namespace
+
+std::vector<OsString> build_engine_arguments(const std::vector<OsString>& launcher_arguments,
+                                             OsString& engine_log_path) {
+  std::vector<OsString> arguments;
+  bool log_given = false;
+  for (const OsString& argument : launcher_arguments) {
+    const std::string text = to_utf8_lossy(argument);
+    const std::string_view view = text;
+    if (ascii_equal_ignore_case(view, kBareLog)) continue;
+    if (view.size() >= kLogPrefix.size() &&
+        ascii_equal_ignore_case(view.substr(0, kLogPrefix.size()), kLogPrefix)) {
+      engine_log_path = to_os_string(strip_quotes(view.substr(kLogPrefix.size())));
+      log_given = true;
+    }
+    arguments.push_back(argument);
+  }
+  if (!log_given) arguments.push_back(to_os_string("/LOG=" + to_utf8_lossy(engine_log_path)));
+  arguments.push_back(u"/RESTARTEXITCODE=3010");
+  return arguments;
+}
+
+}  // namespace velmo

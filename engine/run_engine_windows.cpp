@@ -1,0 +1,246 @@
+#include <windows.h>
+
+#include <array>
+#include <new>
+#include <vector>
+
+#include "common/path_form.h"
+#include "common/unique_handle.h"
+#include "common/win32.h"
+#include "engine/arguments.h"
+#include "engine/engine_command_line.h"
+#include "engine/environment_block.h"
+#include "engine/outcome.h"
+#include "engine/run_engine.h"
+#include "payload/staging.h"
+#include "records/append_line.h"
+#include "records/records.h"
+#include "resources/resource_ids.h"
+
+namespace velmo {
+namespace {
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+bool is_directory(const OsString& call_path) {
+  const DWORD attributes = GetFileAttributesW(wide(call_path));
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// Creates the folder and every missing parent; an existing folder counts as
+// created, an existing file does not.
+Status create_folder_with_parents(const OsString& path) {
+  if (path.empty()) return {};
+  Result<OsString> target = file_call_path(path);
+  if (!target) return target.error();
+  if (CreateDirectoryW(wide(*target), nullptr)) return {};
+  Error failure = last_error();
+  if (is_directory(*target)) return {};
+  if (failure.os_code() != ERROR_PATH_NOT_FOUND) return failure;
+  const std::optional<OsString> parent = parent_path(path);
+  if (!parent) return failure;
+  if (Status made = create_folder_with_parents(*parent); !made) return made;
+  if (CreateDirectoryW(wide(*target), nullptr) || is_directory(*target)) return {};
+  return last_error();
+}
+
+Result<OsString> own_executable_path() {
+  std::vector<wchar_t> buffer(MAX_PATH);
+  while (true) {
+    SetLastError(ERROR_SUCCESS);
+    const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length == 0) return last_error();
+    if (length < buffer.size() && GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
+      return from_wide(buffer.data(), length);
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+// The last component when it is an ordinary name.
+std::optional<OsString> file_name_of(OsStringView path) {
+  const std::size_t cut = path.find_last_of(u"\\/");
+  OsStringView name = cut == OsStringView::npos ? path : path.substr(cut + 1);
+  if (name.empty() || name == u".." || name == u"." || name.find(u':') != OsStringView::npos) {
+    return std::nullopt;
+  }
+  return OsString(name);
+}
+
+std::vector<OsString> current_environment() {
+  std::vector<OsString> strings;
+  wchar_t* block = GetEnvironmentStringsW();
+  if (block == nullptr) return strings;
+  for (const wchar_t* entry = block; *entry != L'\0';) {
+    const std::size_t length = wcslen(entry);
+    strings.push_back(from_wide(entry, length));
+    entry += length + 1;
+  }
+  FreeEnvironmentStringsW(block);
+  return strings;
+}
+
+int compare_ordinal_ignoring_case(OsStringView a, OsStringView b) {
+  const int order = CompareStringOrdinal(reinterpret_cast<const wchar_t*>(a.data()), static_cast<int>(a.size()),
+                                         reinterpret_cast<const wchar_t*>(b.data()), static_cast<int>(b.size()), TRUE);
+  return order - CSTR_EQUAL;
+}
+
+// Inheritable duplicates of the launcher's standard handles, where it has them.
+Result<std::array<UniqueHandle, 3>> inheritable_standard_handles() {
+  std::array<UniqueHandle, 3> duplicates;
+  const std::array<DWORD, 3> ids = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    HANDLE own = GetStdHandle(ids[i]);
+    if (own == nullptr || own == INVALID_HANDLE_VALUE) continue;
+    HANDLE duplicate = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), own, GetCurrentProcess(), &duplicate, 0, TRUE,
+                         DUPLICATE_SAME_ACCESS)) {
+      return last_error();
+    }
+    duplicates[i].reset(duplicate);
+  }
+  return duplicates;
+}
+
+struct EngineProcess {
+  UniqueHandle process;
+  UniqueHandle thread;
+};
+
+Result<EngineProcess> start_engine(const RunContext& context, OsString command_line,
+                                   const OsString& environment_block) {
+  Result<OsString> application = file_call_path(context.engine_path);
+  if (!application) return application.error();
+  Result<std::array<UniqueHandle, 3>> standard = inheritable_standard_handles();
+  if (!standard) return standard.error();
+
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  if ((*standard)[0].valid() || (*standard)[1].valid() || (*standard)[2].valid()) {
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = (*standard)[0].get();
+    startup.hStdOutput = (*standard)[1].get();
+    startup.hStdError = (*standard)[2].get();
+  }
+  PROCESS_INFORMATION started{};
+  const BOOL ok = CreateProcessW(wide(*application), reinterpret_cast<wchar_t*>(command_line.data()),
+                                 nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+                                 const_cast<char16_t*>(environment_block.data()),
+                                 wide(context.run_folder), &startup, &started);
+  if (!ok) return last_error();
+  return EngineProcess{UniqueHandle(started.hProcess), UniqueHandle(started.hThread)};
+}
+
+// The whole file as UTF-8 text, or nothing when it is missing, unreadable,
+// too large for memory or not valid UTF-8.
+std::string read_utf8_file(const OsString& path) {
+  Result<OsString> target = file_call_path(path);
+  if (!target) return {};
+  UniqueHandle file(CreateFileW(wide(*target), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return {};
+  std::string text;
+  try {
+    LARGE_INTEGER size{};
+    if (GetFileSizeEx(file.get(), &size) && size.QuadPart > 0) {
+      text.reserve(static_cast<std::size_t>(size.QuadPart));
+    }
+    std::vector<char> chunk(1 << 20);
+    while (true) {
+      DWORD read = 0;
+      if (!ReadFile(file.get(), chunk.data(), static_cast<DWORD>(chunk.size()), &read, nullptr)) {
+        return {};
+      }
+      if (read == 0) break;
+      text.append(chunk.data(), read);
+    }
+  } catch (const std::bad_alloc&) {
+    return {};
+  }
+  if (find_utf8_error(text)) return {};
+  return text;
+}
+
+#ifdef VELMO_TEST_HOOKS
+// Test builds only: where VELMO_TEST_PAUSE names this point, announce it
+// with "<dir>\<point>.reached" and wait for "<dir>\<point>.go", so a test can
+// act at a moment that otherwise lasts microseconds.
+void pause_for_test(OsStringView point) {
+  const wchar_t* name = L"VELMO_TEST_PAUSE";
+  const wchar_t* folder_name = L"VELMO_TEST_PAUSE_DIR";
+  wchar_t wanted[64] = {};
+  if (GetEnvironmentVariableW(name, wanted, 64) == 0 || OsString(reinterpret_cast<char16_t*>(wanted)) != point) return;
+  std::vector<wchar_t> folder(32768);
+  const DWORD length = GetEnvironmentVariableW(folder_name, folder.data(), static_cast<DWORD>(folder.size()));
+  if (length == 0 || length >= folder.size()) return;
+  const OsString base = from_wide(folder.data(), length) + u"\\" + OsString(point);
+  const OsString reached = base + u".reached";
+  const OsString go = base + u".go";
+  UniqueHandle(CreateFileW(wide(reached), GENERIC_WRITE, kShareAll, nullptr, CREATE_ALWAYS, 0, nullptr));
+  while (GetFileAttributesW(wide(go)) == INVALID_FILE_ATTRIBUTES) Sleep(10);
+}
+#else
+void pause_for_test(OsStringView) {}
+#endif
+
+}  // namespace
+
+std::string collect_log_text(OsStringView engine_log_path, OsStringView run_folder) {
+  std::string text = read_utf8_file(resolve_log_path(engine_log_path, run_folder));
+  text += read_utf8_file(resolve_log_path(companion_log_path(engine_log_path), run_folder));
+  return text;
+}
+
+Result<std::uint32_t> run_engine(RunContext& context) {
+  for (const OsString* folder : {&context.engine_temp_folder, &context.logs_folder, &context.run_folder}) {
+    if (Status made = create_folder_with_parents(*folder); !made) return made.error();
+  }
+  record_stage(context.startup_stage_log_path, context.start_instant, kStageStorageReady);
+
+  const std::vector<OsString> arguments =
+      build_engine_arguments(context.launcher_arguments, context.engine_log_path);
+
+  if (Status staged = stage_resource(IDR_ENGINE, context.engine_path); !staged) return staged.error();
+  if (context.slice_flag) {
+    if (Status staged = stage_resource(IDR_ENGINE_SLICE, context.slice_path); !staged) {
+      return staged.error();
+    }
+  }
+  record_stage(context.startup_stage_log_path, context.start_instant, kStageEngineWritten);
+
+  Result<OsString> own_path = own_executable_path();
+  if (!own_path) return own_path.error();
+  const std::optional<OsString> own_name = file_name_of(*own_path);
+  if (!own_name) return Error::message(ErrorKind::other, std::string(kMissingFileNameText));
+
+  const OsString environment_block =
+      build_environment_block(current_environment(), {*own_name, context.engine_temp_folder},
+                              compare_ordinal_ignoring_case);
+
+  // Held until the engine has started: nobody may swap the staged files.
+  pause_for_test(u"staged");
+  Result<UniqueHandle> pinned_engine = pin_staged_file(IDR_ENGINE, context.engine_path);
+  if (!pinned_engine) return pinned_engine.error();
+  Result<UniqueHandle> pinned_slice = UniqueHandle();
+  if (context.slice_flag) {
+    pinned_slice = pin_staged_file(IDR_ENGINE_SLICE, context.slice_path);
+    if (!pinned_slice) return pinned_slice.error();
+  }
+  pause_for_test(u"pinned");
+  Result<EngineProcess> engine = start_engine(
+      context, build_engine_command_line(context.engine_path, arguments), environment_block);
+  pinned_engine->reset();
+  pinned_slice->reset();
+  if (!engine) return engine.error();
+  record_stage(context.startup_stage_log_path, context.start_instant, kStageEngineProcessCreated);
+
+  if (WaitForSingleObject(engine->process.get(), INFINITE) != WAIT_OBJECT_0) return last_error();
+  DWORD engine_exit_code = 0;
+  if (!GetExitCodeProcess(engine->process.get(), &engine_exit_code)) return last_error();
+
+  return classify_outcome(engine_exit_code,
+                          collect_log_text(context.engine_log_path, context.run_folder));
+}
+
+}  // namespace velmo

@@ -1,0 +1,80 @@
+#include "launcher/launch_sequence.h"
+
+#include <string>
+
+#include "common/exit_codes.h"
+#include "launcher/command_line.h"
+#include "records/records.h"
+#include "resources/resource_ids.h"
+
+namespace velmo {
+namespace {
+
+struct Outcome {
+  std::uint32_t exit_code;
+  std::optional<std::string> message;
+};
+
+Outcome run_locked(LauncherSystem& system, const std::vector<OsString>& arguments,
+                   MonotonicInstant start) {
+  WorkspaceInputs inputs;
+  inputs.local_app_data = system.environment_variable(u"LOCALAPPDATA");
+  inputs.system_time = system.system_time();
+  inputs.process_id = system.process_id();
+  if (Result<ResourceView> name = system.load_resource(IDR_ENGINE_NAME)) {
+    inputs.engine_name_resource = name->as_text();
+  }
+  inputs.slice_flag = static_cast<bool>(system.load_resource(IDR_ENGINE_NAME));
+  inputs.start_instant = start;
+  inputs.launcher_arguments = arguments;
+
+  Result<Workspace> workspace = prepare_workspace(inputs);
+  if (!workspace) {
+    system.release_instance_lock();
+    return {exit_code::kInstallFailure, workspace.error().text()};
+  }
+  RunContext& context = workspace->context;
+
+  const Result<std::uint32_t> engine_result = system.run_engine(context);
+  const std::uint32_t code =
+      engine_result ? *engine_result : exit_code_for_run_error(engine_result.error());
+
+  system.append_line(join_path(context.logs_folder, kResultsLogName),
+                     format_result_line(workspace->run_timestamp, code, context.engine_log_path));
+  system.remove_staged_payload(context);
+
+  std::optional<std::string> message;
+  if (!engine_result) {
+    message = describe_error(engine_result.error(),
+                             [&](std::uint32_t c) { return system.system_message(c); });
+  }
+  system.release_instance_lock();
+  return {code, std::move(message)};
+}
+
+}  // namespace
+
+std::uint32_t run_launch_sequence(LauncherSystem& system) {
+  const std::vector<OsString> arguments = split_command_line(system.command_line());
+  const bool silent = is_silent_mode(arguments);
+  const MonotonicInstant start = system.monotonic_now();
+
+  Outcome outcome{exit_code::kSuccess, std::nullopt};
+  Result<LockAcquisition> lock = system.acquire_instance_lock();
+  if (!lock) {
+    outcome = {exit_code::kInstallFailure,
+               describe_error(lock.error(),
+                              [&](std::uint32_t c) { return system.system_message(c); })};
+  } else if (*lock == LockAcquisition::held_elsewhere) {
+    outcome = {exit_code::kAlreadyRunning, rewrite_product_name(kSecondInstanceText)};
+  } else {
+    outcome = run_locked(system, arguments, start);
+  }
+
+  if (outcome.message && !silent) {
+    system.show_message_box(*outcome.message, rewrite_product_name(kCaptionText));
+  }
+  return outcome.exit_code;
+}
+
+}  // namespace velmo

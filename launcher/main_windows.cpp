@@ -1,0 +1,117 @@
+#include <windows.h>
+
+#include <vector>
+
+#include "common/unique_handle.h"
+#include "common/win32.h"
+#include "engine/run_engine.h"
+#include "launcher/launch_sequence.h"
+#include "payload/resources.h"
+#include "payload/staging.h"
+#include "records/append_line.h"
+
+namespace velmo {
+namespace {
+
+// Bit set in NTSTATUS-derived codes whose text lives in ntdll's message table.
+constexpr std::uint32_t kNtStatusFacilityBit = 0x10000000;
+constexpr DWORD kMessageBufferUnits = 2048;
+
+class WindowsSystem final : public LauncherSystem {
+ public:
+  OsString command_line() override {
+    const wchar_t* line = GetCommandLineW();
+    return line ? from_wide(line, wcslen(line)) : OsString();
+  }
+
+  MonotonicInstant monotonic_now() override { return velmo::monotonic_now(); }
+
+  Result<LockAcquisition> acquire_instance_lock() override {
+    const OsString name(kInstanceLockName);
+    UniqueHandle mutex(CreateMutexW(nullptr, TRUE, wide(name)));
+    if (!mutex.valid()) return last_error();
+    if (GetLastError() == ERROR_ALREADY_EXISTS) return LockAcquisition::held_elsewhere;
+    lock_ = std::move(mutex);
+    return LockAcquisition::owned;
+  }
+
+  void release_instance_lock() override {
+    if (!lock_.valid()) return;
+    ReleaseMutex(lock_.get());
+    lock_.reset();
+  }
+
+  std::optional<OsString> environment_variable(OsStringView name) override {
+    const OsString key(name);
+    std::vector<wchar_t> buffer(256);
+    while (true) {
+      SetLastError(ERROR_SUCCESS);
+      const DWORD length =
+          GetEnvironmentVariableW(wide(key), buffer.data(), static_cast<DWORD>(buffer.size()));
+      if (length == 0) {
+        if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+        return OsString();
+      }
+      if (length < buffer.size()) return from_wide(buffer.data(), length);
+      buffer.resize(length);  // `length` includes the terminating zero here
+    }
+  }
+
+  std::uint64_t system_time() override {
+    FILETIME now{};
+    GetSystemTimePreciseAsFileTime(&now);
+    return (static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+  }
+
+  std::uint32_t process_id() override { return GetCurrentProcessId(); }
+
+  Result<ResourceView> load_resource(std::uint16_t id) override { return velmo::load_resource(id); }
+
+  Result<std::uint32_t> run_engine(RunContext& context) override { return velmo::run_engine(context); }
+
+  void append_line(OsStringView path, std::string_view text) override {
+    velmo::append_line(OsString(path), text);
+  }
+
+  void remove_staged_payload(const RunContext& context) override {
+    velmo::remove_staged_payload(context);
+  }
+
+  SystemMessage system_message(std::uint32_t code) override {
+    DWORD flags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+    HMODULE source = nullptr;
+    DWORD message_id = code;
+    if ((code & kNtStatusFacilityBit) != 0) {
+      source = GetModuleHandleW(L"ntdll.dll");
+      if (source != nullptr) {
+        flags |= FORMAT_MESSAGE_FROM_HMODULE;
+        message_id = code & ~kNtStatusFacilityBit;
+      }
+    }
+    std::vector<wchar_t> buffer(kMessageBufferUnits);
+    const DWORD length = FormatMessageW(flags, source, message_id, 0, buffer.data(),
+                                        static_cast<DWORD>(buffer.size()), nullptr);
+    if (length == 0) return {std::nullopt, GetLastError()};
+    return {from_wide(buffer.data(), length), 0};
+  }
+
+  void show_message_box(std::string_view text, std::string_view caption) override {
+    const OsString wide_text = to_os_string(text);
+    const OsString wide_caption = to_os_string(caption);
+    MessageBoxW(nullptr, wide(wide_text), wide(wide_caption), MB_ICONERROR);
+  }
+
+ private:
+  UniqueHandle lock_;
+};
+
+}  // namespace
+}  // namespace velmo
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  // Only the system folder is searched for DLLs: the launcher is started
+  // elevated from download folders that may hold planted DLLs.
+  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+  velmo::WindowsSystem system;
+  ExitProcess(velmo::run_launch_sequence(system));
+}

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/decimal.h"
+#include "common/os_string.h"
+#include "common/result.h"
+
+namespace velmo {
+
+// A reading of the monotonic clock, in nanoseconds since an arbitrary origin.
+struct MonotonicInstant {
+  std::uint64_t nanoseconds = 0;
+};
+
+// Everything one engine run works with, in this member order. The launch
+// sequence owns it; the engine run may only change `engine_log_path`.
+struct RunContext {
+  OsString engine_temp_folder;
+  OsString logs_folder;
+  OsString run_folder;
+  OsString startup_stage_log_path;
+  MonotonicInstant start_instant;
+  std::vector<OsString> launcher_arguments;
+  OsString engine_log_path;
+  OsString engine_path;
+  bool slice_flag = false;
+  OsString slice_path;
+};
+
+struct Workspace {
+  RunContext context;
+  uint128 run_timestamp = 0;  // nanoseconds since 1970, always ends in 00
+};
+
+// What workspace preparation reads from the system.
+struct WorkspaceInputs {
+  std::optional<OsString> local_app_data;  // empty when LOCALAPPDATA is unset
+  std::uint64_t system_time = 0;           // FILETIME: 100 ns units since 1601
+  std::uint32_t process_id = 0;
+  // Bytes of the engine-name resource; empty when its lookup failed.
+  std::optional<std::string_view> engine_name_resource;
+  bool slice_flag = false;  // the second lookup of the engine-name resource
+  MonotonicInstant start_instant;
+  std::vector<OsString> launcher_arguments;
+};
+
+inline constexpr std::string_view kDefaultEngineName = "setup.exe";
+inline constexpr std::uint64_t kUnixEpochAsFileTime = 116444736000000000ULL;
+
+// Joins a folder and a relative component: one "\" between them unless the
+// folder ends in a separator or is a bare drive. Behind the extended-length
+// prefix, where Windows does no normalising, the component's "/" become "\".
+OsString join_path(OsStringView folder, OsStringView component);
+
+std::string make_run_id(std::uint32_t process_id, uint128 run_timestamp);
+
+// Nanoseconds since 1970, or nothing when the FILETIME is earlier.
+std::optional<uint128> unix_nanoseconds(std::uint64_t file_time);
+
+bool is_valid_engine_name(std::string_view name);
+std::string engine_stem(std::string_view engine_name);
+std::string slice_name(std::string_view engine_name);
+
+// Works out every name of the run. Fails with a message error only.
+Result<Workspace> prepare_workspace(const WorkspaceInputs& inputs);
+
+}  // namespace velmo

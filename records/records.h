@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/decimal.h"
+#include "common/os_string.h"
+#include "launcher/workspace.h"
+
+namespace velmo {
+
+inline constexpr std::string_view kStageStorageReady = "storage-ready";
+inline constexpr std::string_view kStageEngineWritten = "engine-written";
+inline constexpr std::string_view kStageEngineProcessCreated = "engine-process-created";
+inline constexpr std::u16string_view kResultsLogName = u"setup-results.log";
+
+// Whole milliseconds from `start` to `now`, remainder dropped; 0 when the
+// clock reads earlier than the start.
+uint128 elapsed_milliseconds(MonotonicInstant start, MonotonicInstant now);
+
+// {"stage":"NAME","elapsed_ms":N,"native":true} (no line feed).
+std::string format_stage_record(std::string_view stage, uint128 elapsed_ms);
+
+// "TIMESTAMP code=CODE log=PATH" (no line feed); the code is written as a
+// signed 32-bit number, the path as text with U+FFFD for unpaired surrogates.
+std::string format_result_line(uint128 run_timestamp, std::uint32_t exit_code,
+                               OsStringView engine_log_path);
+
+}  // namespace velmo

@@ -1,0 +1,101 @@
+#include "engine/arguments.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace velmo {
+namespace {
+
+using Args = std::vector<OsString>;
+
+constexpr char16_t kDefaultLog[] = u"C:\\Logs\\setup-1.log";
+
+struct ArgumentsCase {
+  std::string name;
+  Args input;
+  Args expected;
+  OsString expected_log_path = kDefaultLog;
+};
+
+class EngineArgumentsTest : public testing::TestWithParam<ArgumentsCase> {};
+
+TEST_P(EngineArgumentsTest, BuildsTheEngineArguments) {
+  const ArgumentsCase& c = GetParam();
+  OsString log_path = kDefaultLog;
+  EXPECT_EQ(build_engine_arguments(c.input, log_path), c.expected);
+  EXPECT_EQ(log_path, c.expected_log_path);
+}
+
+const OsString kDefaultLogArgument = OsString(u"/LOG=") + kDefaultLog;
+const OsString kRestart = u"/RESTARTEXITCODE=3010";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EngineArgumentsTest,
+    testing::Values(
+        ArgumentsCase{"NoArguments", {}, {kDefaultLogArgument, kRestart}},
+        ArgumentsCase{"OrdinaryPassedOn",
+                      {u"/VERYSILENT", u"/DIR=C:\\x y"},
+                      {u"/VERYSILENT", u"/DIR=C:\\x y", kDefaultLogArgument, kRestart}},
+        ArgumentsCase{"BareLogDropped",
+                      {u"/LOG", u"/S", u"/Log", u"/lOg"},
+                      {u"/S", kDefaultLogArgument, kRestart}},
+        ArgumentsCase{"LogPathGiven",
+                      {u"/Log=D:\\x.log", u"/S"},
+                      {u"/Log=D:\\x.log", u"/S", kRestart},
+                      u"D:\\x.log"},
+        ArgumentsCase{"LogPathQuotesStripped",
+                      {u"/LOG=\"D:\\my logs\\x.log\""},
+                      {u"/LOG=\"D:\\my logs\\x.log\"", kRestart},
+                      u"D:\\my logs\\x.log"},
+        ArgumentsCase{"OnlyOuterQuotesStrippedSpacesStay",
+                      {u"/log=\"\"\" \" x \"\""},
+                      {u"/log=\"\"\" \" x \"\"", kRestart},
+                      u" \" x "},
+        ArgumentsCase{"OnlyQuotes", {u"/LOG=\"\""}, {u"/LOG=\"\"", kRestart}, u""},
+        ArgumentsCase{"EmptyLogPath", {u"/LOG="}, {u"/LOG=", kRestart}, u""},
+        ArgumentsCase{"LastLogPathWins",
+                      {u"/LOG=a.log", u"/S", u"/log=b.log"},
+                      {u"/LOG=a.log", u"/S", u"/log=b.log", kRestart},
+                      u"b.log"},
+        ArgumentsCase{"BareLogWithLogPath",
+                      {u"/LOG", u"/LOG=x.log"},
+                      {u"/LOG=x.log", kRestart},
+                      u"x.log"},
+        ArgumentsCase{"LookalikesAreOrdinary",
+                      {u"/LOG:x", u"/LOGFILE=x", u"-log=x", u"/log x", u"/log ", u" /log", u"/LO"},
+                      {u"/LOG:x", u"/LOGFILE=x", u"-log=x", u"/log x", u"/log ", u" /log", u"/LO",
+                       kDefaultLogArgument, kRestart}},
+        ArgumentsCase{"CallerRestartExitCodeKept",
+                      {u"/RESTARTEXITCODE=0"},
+                      {u"/RESTARTEXITCODE=0", kDefaultLogArgument, kRestart}},
+        ArgumentsCase{"NonAsciiLogPath",
+                      {u"/LOG=D:\\日志\\安装.log"},
+                      {u"/LOG=D:\\日志\\安装.log", kRestart},
+                      u"D:\\日志\\安装.log"},
+        // The argument is passed on unit for unit; the path is a text copy.
+        ArgumentsCase{"LoneSurrogateInLogPath",
+                      {u"/LOG=D:\\a\xD800.log"},
+                      {u"/LOG=D:\\a\xD800.log", kRestart},
+                      u"D:\\a\uFFFD.log"},
+        ArgumentsCase{"LoneSurrogateInOrdinaryArgument",
+                      {u"/X=\xDC00" u"a", u"/log\xD800"},
+                      {u"/X=\xDC00" u"a", u"/log\xD800", kDefaultLogArgument, kRestart}}),
+    [](const testing::TestParamInfo<ArgumentsCase>& info) { return info.param.name; });
+
+TEST(EngineArgumentsDefaultLog, IsATextCopyOfThePath) {
+  OsString log_path = u"C:\\Logs\\\xDC00.log";
+  const Args expected = {u"/LOG=C:\\Logs\\\uFFFD.log", kRestart};
+  EXPECT_EQ(build_engine_arguments({}, log_path), expected);
+  EXPECT_EQ(log_path, u"C:\\Logs\\\xDC00.log");
+}
+
+TEST(EngineArgumentsDefaultLog, EmptyPathGivesBareLogEquals) {
+  OsString log_path;
+  const Args expected = {u"/LOG=", kRestart};
+  EXPECT_EQ(build_engine_arguments({}, log_path), expected);
+}
+
+}  // namespace
+}  // namespace velmo

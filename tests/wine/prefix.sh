@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# prefix.sh create DIR | destroy DIR: a fresh Wine prefix for one test run,
+# with a persistent server so that each program starts quickly.
+set -euo pipefail
+action=$1 dir=$2
+export WINEPREFIX=$dir WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+case $action in
+  create)
+    if [ -d "$dir" ]; then /usr/lib/wine/wineserver -k 2>/dev/null || true; rm -rf "$dir"; fi
+    mkdir -p "$dir"
+    # Every Wine process here outlives this script: none may hold on to
+    # CTest's output pipes, or CTest waits for them forever.
+    /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1
+    /usr/lib/wine/wine64 wineboot -i </dev/null >/dev/null 2>&1
+    ;;
+  destroy)
+    /usr/lib/wine/wineserver -k </dev/null >/dev/null 2>&1 || true
+    rm -rf "$dir"
+    ;;
+  *) echo "usage: prefix.sh create|destroy DIR" >&2; exit 2 ;;
+esac
