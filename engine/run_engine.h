@@ -5,6 +5,7 @@
 
 #include "common/os_string.h"
 #include "common/result.h"
+#include "engine/outcome.h"
 #include "launcher/workspace.h"
 
 namespace velmo {
@@ -15,9 +16,8 @@ inline constexpr std::string_view kMissingFileNameText = "Missing installer file
 // it and classifies its outcome. May change `context.engine_log_path` only.
 Result<std::uint32_t> run_engine(RunContext& context);
 
-// The engine log followed by its silent companion, each only when it reads
-// whole as UTF-8. Relative paths are where the engine, working in the run
-// folder, put them.
-std::string collect_log_text(OsStringView engine_log_path, OsStringView run_folder);
+// Scans the engine log, then its silent companion. Relative paths are read
+// where the engine, working in the run folder, wrote them.
+LogMarkerScan scan_engine_logs(OsStringView engine_log_path, OsStringView run_folder);
 
 }  // namespace velmo

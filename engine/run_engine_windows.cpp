@@ -1,7 +1,6 @@
 #include <windows.h>
 
 #include <array>
-#include <new>
 #include <vector>
 
 #include "common/path_form.h"
@@ -21,6 +20,7 @@ namespace velmo {
 namespace {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr std::size_t kLogChunkSize = 1 << 20;
 
 bool is_directory(const OsString& call_path) {
   const DWORD attributes = GetFileAttributesW(wide(call_path));
@@ -132,34 +132,25 @@ Result<EngineProcess> start_engine(const RunContext& context, OsString command_l
   return EngineProcess{UniqueHandle(started.hProcess), UniqueHandle(started.hThread)};
 }
 
-// The whole file as UTF-8 text, or nothing when it is missing, unreadable,
-// too large for memory or not valid UTF-8.
-std::string read_utf8_file(const OsString& path) {
+// Feeds one log file to the scan in chunks; a file that is missing or that
+// cannot be read to its end counts as empty.
+void scan_log_file(const OsString& path, LogMarkerScan& scan) {
+  scan.begin_file();
   Result<OsString> target = file_call_path(path);
-  if (!target) return {};
+  if (!target) return scan.end_file(false);
   UniqueHandle file(CreateFileW(wide(*target), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) return {};
-  std::string text;
-  try {
-    LARGE_INTEGER size{};
-    if (GetFileSizeEx(file.get(), &size) && size.QuadPart > 0) {
-      text.reserve(static_cast<std::size_t>(size.QuadPart));
+  if (!file.valid()) return scan.end_file(false);
+  std::vector<char> chunk(kLogChunkSize);
+  while (true) {
+    DWORD read = 0;
+    if (!ReadFile(file.get(), chunk.data(), static_cast<DWORD>(chunk.size()), &read, nullptr)) {
+      return scan.end_file(false);
     }
-    std::vector<char> chunk(1 << 20);
-    while (true) {
-      DWORD read = 0;
-      if (!ReadFile(file.get(), chunk.data(), static_cast<DWORD>(chunk.size()), &read, nullptr)) {
-        return {};
-      }
-      if (read == 0) break;
-      text.append(chunk.data(), read);
-    }
-  } catch (const std::bad_alloc&) {
-    return {};
+    if (read == 0) break;
+    scan.feed(std::string_view(chunk.data(), read));
   }
-  if (find_utf8_error(text)) return {};
-  return text;
+  scan.end_file(true);
 }
 
 #ifdef VELMO_TEST_HOOKS
@@ -186,10 +177,11 @@ void pause_for_test(OsStringView) {}
 
 }  // namespace
 
-std::string collect_log_text(OsStringView engine_log_path, OsStringView run_folder) {
-  std::string text = read_utf8_file(resolve_log_path(engine_log_path, run_folder));
-  text += read_utf8_file(resolve_log_path(companion_log_path(engine_log_path), run_folder));
-  return text;
+LogMarkerScan scan_engine_logs(OsStringView engine_log_path, OsStringView run_folder) {
+  LogMarkerScan scan;
+  scan_log_file(resolve_log_path(engine_log_path, run_folder), scan);
+  scan_log_file(resolve_log_path(companion_log_path(engine_log_path), run_folder), scan);
+  return scan;
 }
 
 Result<std::uint32_t> run_engine(RunContext& context) {
@@ -239,8 +231,7 @@ Result<std::uint32_t> run_engine(RunContext& context) {
   DWORD engine_exit_code = 0;
   if (!GetExitCodeProcess(engine->process.get(), &engine_exit_code)) return last_error();
 
-  return classify_outcome(engine_exit_code,
-                          collect_log_text(context.engine_log_path, context.run_folder));
+  return scan_engine_logs(context.engine_log_path, context.run_folder).classify(engine_exit_code);
 }
 
 }  // namespace velmo
