@@ -1,7 +1,10 @@
 # Host build: the rules and their unit tests under AddressSanitizer and UBSan.
-set(VELMO_SANITIZERS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
-target_compile_options(velmo_rules PUBLIC ${VELMO_SANITIZERS})
-target_link_options(velmo_rules PUBLIC ${VELMO_SANITIZERS})
+option(VELMO_SANITIZE "Build the host tests with AddressSanitizer and UBSan" ON)
+if(VELMO_SANITIZE)
+  set(VELMO_SANITIZERS -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  target_compile_options(velmo_rules PUBLIC ${VELMO_SANITIZERS})
+  target_link_options(velmo_rules PUBLIC ${VELMO_SANITIZERS})
+endif()
 
 find_package(GTest REQUIRED)
 add_executable(rules_tests ${VELMO_NATIVE_TESTS})

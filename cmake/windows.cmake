@@ -34,7 +34,7 @@ endforeach()
 add_executable(runner tests/windows/runner.cpp)
 target_link_options(runner PRIVATE -municode ${VELMO_STATIC_LINK})
 add_executable(standin_engine WIN32 tests/windows/standin_engine.cpp)
-target_link_options(standin_engine PRIVATE -municode ${VELMO_STATIC_LINK})
+target_link_options(standin_engine PRIVATE -municode ${VELMO_STATIC_LINK} -Wl,--no-insert-timestamp -s)
 target_link_libraries(standin_engine PRIVATE shell32 bcrypt)
 set_target_properties(runner standin_engine PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools)
 set(VELMO_STANDIN_ENGINE ${CMAKE_BINARY_DIR}/tools/standin_engine.exe)
@@ -93,7 +93,9 @@ function(velmo_add_launcher target)
   set(rc ${CMAKE_BINARY_DIR}/payload/${target}.rc)
   file(WRITE ${rc}.new "${rc_text}")
   configure_file(${rc}.new ${rc} COPYONLY)
-  set_source_files_properties(${rc} PROPERTIES OBJECT_DEPENDS
+  set_source_files_properties(${rc} PROPERTIES
+    COMPILE_DEFINITIONS "VELMO_VERSION_MAJOR=${PROJECT_VERSION_MAJOR};VELMO_VERSION_MINOR=${PROJECT_VERSION_MINOR};VELMO_VERSION_PATCH=${PROJECT_VERSION_PATCH}"
+    OBJECT_DEPENDS
     "${payload_files};${PROJECT_SOURCE_DIR}/resources/launcher.rc;${PROJECT_SOURCE_DIR}/resources/launcher.manifest;${PROJECT_SOURCE_DIR}/resources/velmo.ico")
 
   add_executable(${target} WIN32 launcher/main_windows.cpp ${rc})
@@ -116,9 +118,28 @@ function(velmo_add_launcher target)
   endif()
 endfunction()
 
-set(CMAKE_RC_FLAGS "${CMAKE_RC_FLAGS} -c 65001 -I${PROJECT_SOURCE_DIR} -DVELMO_VERSION_MAJOR=${PROJECT_VERSION_MAJOR} -DVELMO_VERSION_MINOR=${PROJECT_VERSION_MINOR} -DVELMO_VERSION_PATCH=${PROJECT_VERSION_PATCH}")
+set(CMAKE_RC_FLAGS "${CMAKE_RC_FLAGS} -c 65001")
 
 velmo_add_launcher(launcher OUTPUT_NAME VelmoOffice-Setup OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+
+# Authenticode signing once the payload is embedded. Certificate and key
+# come from these settings or the environment; a key password only ever from
+# the environment (VELMO_SIGN_KEY_PASSWORD), so it is never on a logged
+# command line or in the cache.
+option(VELMO_SIGN "Sign VelmoOffice-Setup.exe after linking" OFF)
+set(VELMO_SIGN_CERT "$ENV{VELMO_SIGN_CERT}" CACHE FILEPATH "Code-signing certificate (chain)")
+set(VELMO_SIGN_KEY "$ENV{VELMO_SIGN_KEY}" CACHE FILEPATH "Code-signing private key")
+set(VELMO_SIGN_TIMESTAMP_URL "$ENV{VELMO_SIGN_TIMESTAMP_URL}" CACHE STRING "RFC 3161 time-stamp server (optional)")
+if(VELMO_SIGN)
+  if(NOT VELMO_SIGN_CERT OR NOT VELMO_SIGN_KEY)
+    message(FATAL_ERROR "VELMO_SIGN needs VELMO_SIGN_CERT and VELMO_SIGN_KEY")
+  endif()
+  add_custom_command(TARGET launcher POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E env VELMO_SIGN_CERT=${VELMO_SIGN_CERT} VELMO_SIGN_KEY=${VELMO_SIGN_KEY}
+            VELMO_SIGN_TIMESTAMP_URL=${VELMO_SIGN_TIMESTAMP_URL}
+            ${PROJECT_SOURCE_DIR}/scripts/sign.sh $<TARGET_FILE:launcher>
+    VERBATIM)
+endif()
 
 # Variants that the end-to-end tests need.
 set(VELMO_VARIANTS_DIR ${CMAKE_BINARY_DIR}/variants)
@@ -132,6 +153,16 @@ velmo_add_launcher(variant_empty_engine OUTPUT_NAME empty-engine OUTPUT_DIRECTOR
 velmo_add_launcher(variant_not_executable OUTPUT_NAME not-executable OUTPUT_DIRECTORY ${VELMO_VARIANTS_DIR} ENGINE ${fixtures}/not-an-executable.bin)
 velmo_add_launcher(variant_test_hooks OUTPUT_NAME test-hooks OUTPUT_DIRECTORY ${VELMO_VARIANTS_DIR} TEST_HOOKS)
 velmo_add_launcher(variant_no_marker OUTPUT_NAME no-marker OUTPUT_DIRECTORY ${VELMO_VARIANTS_DIR} MARKER NONE)
+# A 4 MiB slice, too large for the small disk of the disk-full test while
+# the engine still fits; generated here rather than kept in the tree.
+string(REPEAT "stand-in slice filler, 64 bytes to a line, to fill a small disk\n"
+       65536 VELMO_BIG_SLICE_FILLER)
+file(WRITE ${CMAKE_BINARY_DIR}/payload/big-slice.bin.new
+     "idskb32${VELMO_SLICE_SIGNATURE_END}${VELMO_BIG_SLICE_FILLER}")
+unset(VELMO_BIG_SLICE_FILLER)
+configure_file(${CMAKE_BINARY_DIR}/payload/big-slice.bin.new ${CMAKE_BINARY_DIR}/payload/big-slice.bin COPYONLY)
+velmo_add_launcher(variant_big_slice OUTPUT_NAME big-slice OUTPUT_DIRECTORY ${VELMO_VARIANTS_DIR}
+                   SLICE ${CMAKE_BINARY_DIR}/payload/big-slice.bin)
 
 # Unit tests of the rules, built for Windows and run under Wine.
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
@@ -152,6 +183,14 @@ set_tests_properties(wine_prefix_cleanup PROPERTIES FIXTURES_CLEANUP wine_prefix
 add_test(NAME rules_tests_under_wine COMMAND rules_tests)
 set_tests_properties(rules_tests_under_wine PROPERTIES
   FIXTURES_REQUIRED wine_prefix ENVIRONMENT "WINEPREFIX=${VELMO_WINE_DIR}/unit-prefix")
+
+add_test(NAME reproducible_build COMMAND ${PROJECT_SOURCE_DIR}/tests/release/reproducible_build.sh)
+set_tests_properties(reproducible_build PROPERTIES TIMEOUT 900)
+add_test(NAME signing COMMAND ${VELMO_PYTHON} ${PROJECT_SOURCE_DIR}/tests/release/test_signing.py)
+set_tests_properties(signing PROPERTIES TIMEOUT 600
+  ENVIRONMENT "VELMO_BUILD_DIR=${CMAKE_BINARY_DIR};VELMO_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+
+add_test(NAME readme_version COMMAND ${PROJECT_SOURCE_DIR}/tests/release/check_readme_version.sh ${PROJECT_VERSION})
 
 add_test(NAME executable_check
          COMMAND ${VELMO_PYTHON} ${PROJECT_SOURCE_DIR}/tests/exe/check_executable.py

@@ -122,6 +122,12 @@ class WinePrefix:
     def create(self) -> None:
         started = time.monotonic()
         display = self._desktop_display and self._desktop_display[0]
+        if self.path.exists():
+            # Every test run starts from a prefix of its own, never a
+            # leftover: stop a server still serving the old one first.
+            self._wineserver("-k")
+            self._wineserver("-w")
+            shutil.rmtree(self.path, ignore_errors=True)
         if self.template is not None:
             if not (self.template / "system.reg").is_file():
                 raise WineError(f"{self.template} is not a prefix")

@@ -1,0 +1,95 @@
+"""Authenticode signing of the launcher: sign, verify, install, tamper."""
+
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+SOURCE = pathlib.Path(os.environ.get("VELMO_SOURCE_DIR", pathlib.Path(__file__).resolve().parents[2]))
+BUILD = pathlib.Path(os.environ.get("VELMO_BUILD_DIR", SOURCE / "build" / "windows"))
+sys.path.insert(0, str(SOURCE / "tests" / "wine"))
+import winetest  # noqa: E402
+
+PASSWORD = "throwaway-test-password"
+
+
+def run(args, env=None, check=True):
+    return subprocess.run(args, env=env, check=check, capture_output=True, text=True)
+
+
+class SigningTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.work = pathlib.Path(tempfile.mkdtemp(prefix="velmo-signing-"))
+        cls.cert = cls.work / "cert.pem"
+        cls.key = cls.work / "key.pem"
+        env = dict(os.environ, TEST_KEY_PASSWORD=PASSWORD)
+        run(["openssl", "req", "-x509", "-newkey", "rsa:3072", "-sha256", "-days", "2",
+             "-subj", "/CN=Velmo Test Code Signing", "-keyout", str(cls.key), "-out", str(cls.cert),
+             "-addext", "extendedKeyUsage=codeSigning", "-addext", "keyUsage=digitalSignature",
+             "-passout", "env:TEST_KEY_PASSWORD"], env=env)
+        cls.sign_env = dict(os.environ, VELMO_SIGN_CERT=str(cls.cert), VELMO_SIGN_KEY=str(cls.key),
+                            VELMO_SIGN_KEY_PASSWORD=PASSWORD, SOURCE_DATE_EPOCH="1766188800")
+        cls.signed = cls.work / "VelmoOffice-Setup.exe"
+        shutil.copy(BUILD / "VelmoOffice-Setup.exe", cls.signed)
+        run([str(SOURCE / "scripts" / "sign.sh"), str(cls.signed)], env=cls.sign_env)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.work, ignore_errors=True)
+
+    def verify(self, path):
+        return run(["osslsigncode", "verify", "-CAfile", str(self.cert), "-in", str(path)], check=False)
+
+    def test_signature_verifies(self):
+        result = self.verify(self.signed)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertIn("Signature verification: ok", result.stdout)
+
+    def test_unsigned_build_does_not_verify(self):
+        self.assertNotEqual(self.verify(BUILD / "VelmoOffice-Setup.exe").returncode, 0)
+
+    def test_changed_payload_fails_verification(self):
+        data = bytearray(self.signed.read_bytes())
+        at = data.find(b"idskb32\x1a")
+        self.assertGreater(at, 0, "the slice resource is in the launcher")
+        data[at + 10] ^= 0xFF
+        tampered = self.work / "tampered.exe"
+        tampered.write_bytes(data)
+        result = self.verify(tampered)
+        self.assertNotEqual(result.returncode, 0, result.stdout)
+
+    def test_signing_is_repeatable_with_a_fixed_time(self):
+        again = self.work / "again.exe"
+        shutil.copy(BUILD / "VelmoOffice-Setup.exe", again)
+        run([str(SOURCE / "scripts" / "sign.sh"), str(again)], env=self.sign_env)
+        self.assertEqual(again.read_bytes(), self.signed.read_bytes())
+
+    def test_signed_launcher_installs_under_wine(self):
+        with winetest.WinePrefix(BUILD / "wine" / "test_signing") as prefix:
+            local = self.work / "local"
+            local.mkdir()
+            runner = winetest.Runner(prefix, BUILD / "tools" / "runner.exe")
+            result = runner.run(self.signed, ["/VERYSILENT"],
+                                env_set={"LOCALAPPDATA": prefix.windows_path(local)})
+            self.assertEqual(result.exit_code, 0, result.stdout + result.stderr)
+            lines = (local / "VelmoOffice" / "logs" / "setup-results.log").read_text().splitlines()
+            self.assertEqual(len(lines), 1)
+            self.assertIn(" code=0 log=", lines[0])
+
+    def test_build_option_signs_after_embedding(self):
+        tree = self.work / "signed-build"
+        env = dict(self.sign_env)
+        run(["cmake", "-S", str(SOURCE), "--preset", "windows", "-B", str(tree), "-DVELMO_SIGN=ON"], env=env)
+        run(["cmake", "--build", str(tree), "--target", "launcher", "-j", str(os.cpu_count() or 2)], env=env)
+        result = self.verify(tree / "VelmoOffice-Setup.exe")
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        cache = (tree / "CMakeCache.txt").read_text()
+        self.assertNotIn(PASSWORD, cache)
+
+
+if __name__ == "__main__":
+    unittest.main()

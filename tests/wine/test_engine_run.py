@@ -1,0 +1,412 @@
+"""The engine run end to end under Wine, with the stand-in engine.
+
+Covers the exit code the launcher derives from the engine's code and log
+markers, the command line, arguments, environment, working directory, slice
+and standard handles the engine receives, the stage log and results line,
+where the engine log is read back from, the clean-up of the run folder, the
+single-instance lock during an engine run, and an engine that cannot start.
+"""
+
+from __future__ import annotations
+
+import hashlib
+import os
+import re
+import shutil
+import sys
+import time
+import unittest
+from pathlib import Path
+from typing import Optional
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from winetest import EngineReport, Runner, WineError, WinePrefix, entry_name, units_to_str, str_to_units  # noqa: E402
+
+BUILD = Path(os.environ["VELMO_BUILD_DIR"]).resolve()
+LAUNCHER = BUILD / "VelmoOffice-Setup.exe"
+NOT_EXECUTABLE = BUILD / "variants" / "not-executable.exe"
+RUNNER_EXE = BUILD / "tools" / "runner.exe"
+STANDIN = BUILD / "tools" / "standin_engine.exe"
+SLICE = BUILD / "payload" / "test-slice.bin"
+ENGINE_NAME = (BUILD / "payload" / "engine-name.txt").read_text(encoding="utf-8")
+ENGINE_STEM = re.sub(r"(\.exe)+$", "", ENGINE_NAME)
+ROOT = BUILD / "wine" / "test_engine_run"
+SOURCE = Path(os.environ.get("VELMO_SOURCE_DIR", Path(__file__).resolve().parents[2]))
+
+STAGES = ["storage-ready", "engine-written", "engine-process-created"]
+STAGE_RECORD = re.compile(r'\{"stage":"([a-z-]+)","elapsed_ms":(0|[1-9][0-9]*),"native":true\}')
+
+prefix: Optional[WinePrefix] = None
+runner: Optional[Runner] = None
+
+
+def setUpModule() -> None:
+    global prefix, runner
+    shutil.rmtree(ROOT, ignore_errors=True)
+    ROOT.mkdir(parents=True)
+    prefix = WinePrefix(ROOT / "prefix", cjk_font_link=False)
+    unittest.addModuleCleanup(prefix.close)
+    prefix.create()
+    runner = Runner(prefix, RUNNER_EXE)
+
+
+def win(path) -> str:
+    return WinePrefix.windows_path(path)
+
+
+# What the launcher is meant to do, worked out from the rules.
+
+def split_launcher_line(line: str) -> list:
+    """The launcher's own split: program name dropped, "" inside quotes a quote."""
+    i, n, quoted = 0, len(line), False
+    while i < n and (quoted or line[i] not in " \t"):
+        quoted ^= line[i] == '"'
+        i += 1
+    while i < n and line[i] in " \t":
+        i += 1
+    arguments, current, quoted = [], "", False
+    while i < n:
+        c = line[i]
+        if not quoted and c in " \t":
+            arguments.append(current)
+            current = ""
+            while i < n and line[i] in " \t":
+                i += 1
+        elif c == "\\":
+            run = len(line[i:]) - len(line[i:].lstrip("\\"))
+            i += run
+            if i < n and line[i] == '"':
+                current += "\\" * (run // 2)
+                if run % 2:
+                    current += '"'
+                    i += 1
+            else:
+                current += "\\" * run
+        elif c == '"':
+            if not quoted:
+                quoted = True
+            elif i + 1 < n and line[i + 1] == '"':
+                current += '"'
+                i += 1
+            elif i + 1 < n:
+                quoted = False
+            # else: a closing quote that ends the line keeps quoting on, so
+            # its argument is added below even when empty.
+            i += 1
+        else:
+            current += c
+            i += 1
+    if current or quoted:
+        arguments.append(current)
+    return arguments
+
+
+def text_copy(argument: str) -> str:
+    """The UTF-8 view the launcher tests: lone surrogates as U+FFFD."""
+    return "".join("\ufffd" if 0xD800 <= ord(c) <= 0xDFFF else c for c in argument)
+
+
+def ascii_lower(text: str) -> str:
+    return "".join(chr(ord(c) + 32) if "A" <= c <= "Z" else c for c in text)
+
+
+def engine_arguments(launcher_arguments: list, default_log: str) -> tuple:
+    """(engine argument list, engine log path in effect)."""
+    arguments, log, given = [], default_log, False
+    for argument in launcher_arguments:
+        text = text_copy(argument)
+        if ascii_lower(text) == "/log":
+            continue
+        if ascii_lower(text[:5]) == "/log=":
+            log, given = text[5:].lstrip('"').rstrip('"'), True
+        arguments.append(argument)
+    if not given:
+        arguments.append("/LOG=" + text_copy(log))
+    arguments.append("/RESTARTEXITCODE=3010")
+    return arguments, log
+
+
+def quote_argument(argument: str) -> str:
+    quoted = argument == "" or " " in argument or "\t" in argument
+    out, backslashes = "", 0
+    for c in argument:
+        if c == '"':
+            out += "\\" * (backslashes + 1)
+        out += c
+        backslashes = backslashes + 1 if c == "\\" else 0
+    return f'"{out}{chr(92) * backslashes}"' if quoted else out
+
+
+def engine_command_line(engine_path: str, arguments: list) -> str:
+    return f'"{engine_path}"' + "".join(" " + quote_argument(a) for a in arguments)
+
+
+def expected_environment(launcher_environment: list, settings: dict) -> list:
+    """Settings replace a same-named variable in place, keeping its spelling."""
+    pairs = [(entry_name(e), e[len(entry_name(e)) + 1:]) for e in launcher_environment]
+    for name, value in settings.items():
+        for index, (old, _) in enumerate(pairs):
+            if old.upper() == name.upper():
+                pairs[index] = (old, value)
+                break
+        else:
+            pairs.append((name, value))
+    pairs.sort(key=lambda pair: pair[0].upper())
+    return [f"{name}={value}" for name, value in pairs]
+
+
+def exit_code_for_start_error(error: int) -> int:
+    return {5: 1625, 740: 1625, 1260: 1625, 1223: 1602, 112: 112}.get(error, 1603)
+
+
+class Case:
+    """One launcher run with a LOCALAPPDATA folder of its own."""
+
+    count = 0
+
+    def __init__(self, label: str):
+        Case.count += 1
+        self.folder = ROOT / "cases" / f"{Case.count:03d}-{re.sub(r'[^A-Za-z0-9]+', '-', label)[:40]}"
+        self.local_appdata = self.folder / "LocalAppData"
+        self.local_appdata.mkdir(parents=True)
+        self.report_path = self.folder / "report.json"
+        product = win(self.local_appdata) + "\\VelmoOffice"
+        self.temp_folder = product + "\\work/temp"
+        self.work_folder_text = product + "\\work/setup-launcher"
+        self.logs_text = product + "\\logs"
+        self.logs = self.local_appdata / "VelmoOffice" / "logs"
+        self.work = self.local_appdata / "VelmoOffice" / "work" / "setup-launcher"
+
+    def env(self, extra: Optional[dict] = None) -> dict:
+        return {"LOCALAPPDATA": win(self.local_appdata), "STANDIN_REPORT": win(self.report_path),
+                **(extra or {})}
+
+    def run(self, args=(), env: Optional[dict] = None, exe: Path = LAUNCHER, **options):
+        return runner.run(exe, list(args), env_set=self.env(env), **options)
+
+    def start(self, args=(), env: Optional[dict] = None, exe: Path = LAUNCHER, **options):
+        return runner.start(exe, list(args), env_set=self.env(env), **options)
+
+    def report(self) -> EngineReport:
+        return EngineReport.load(self.report_path)
+
+    def results_lines(self) -> list:
+        text = (self.logs / "setup-results.log").read_text(encoding="utf-8")
+        assert text.endswith("\n"), repr(text)
+        return text[:-1].split("\n")
+
+    def run_id(self) -> str:
+        logs = sorted(self.logs.glob("setup-startup-*.jsonl"))
+        assert len(logs) == 1, logs
+        return logs[0].name[len("setup-startup-"):-len(".jsonl")]
+
+    def stages(self) -> list:
+        lines = (self.logs / f"setup-startup-{self.run_id()}.jsonl").read_bytes().decode("utf-8")
+        assert lines.endswith("\n"), repr(lines)
+        records = [STAGE_RECORD.fullmatch(line) for line in lines[:-1].split("\n")]
+        assert all(records), lines
+        elapsed = [int(record.group(2)) for record in records]
+        assert elapsed == sorted(elapsed), lines
+        return [record.group(1) for record in records]
+
+    def run_folder_text(self) -> str:
+        return self.work_folder_text + "\\" + self.run_id()
+
+    def default_log(self) -> str:
+        return f"{self.logs_text}\\setup-{self.run_id()}.log"
+
+    def left_in_work(self) -> dict:
+        """Run folder name -> names left in it."""
+        if not self.work.exists():
+            return {}
+        return {folder.name: sorted(p.name for p in folder.iterdir()) for folder in self.work.iterdir()}
+
+
+class EngineRunTest(unittest.TestCase):
+
+    def assert_results_line(self, case: Case, code: int, log: str) -> None:
+        timestamp = case.run_id().split("-")[1]
+        self.assertRegex(timestamp, r"^[1-9][0-9]*00$")
+        self.assertEqual(case.results_lines(), [f"{timestamp} code={code} log={log}"])
+
+    def test_exit_code_from_engine_code_and_markers(self):
+        newer, disk, restart = "newer-installed-version", "磁盘空间不足", "restart-required"
+        # (engine settings, launcher exit code without marker, marker, code with it)
+        table = [
+            ({"STANDIN_EXIT_CODE": "0"}, 0, newer, 0),
+            ({"STANDIN_RESTART": "1"}, 3010, disk, 3010),
+            ({"STANDIN_EXIT_CODE": "3010"}, 3010, newer, 3010),
+            ({"STANDIN_EXIT_CODE": "8"}, 3017, newer, 1638),
+            ({"STANDIN_EXIT_CODE": "8"}, 3017, disk, 112),
+            ({"STANDIN_EXIT_CODE": "2"}, 1602, restart, 3017),
+            ({"STANDIN_EXIT_CODE": "5"}, 1602, disk, 112),
+            ({"STANDIN_EXIT_CODE": "1"}, 1603, restart, 3017),
+            ({"STANDIN_EXIT_CODE": "1"}, 1603, newer, 1638),
+            ({"STANDIN_EXIT_CODE": "1602"}, 1603, disk, 112),
+        ]
+        seen_plain = set()
+        for engine, plain_code, marker, marker_code in table:
+            placements = [("log", {"STANDIN_LOG_TEXT": f"Line one\\n{marker} here\\n"}, marker_code),
+                          ("companion", {"STANDIN_COMPANION_TEXT": f"{marker}\\n"}, marker_code)]
+            if tuple(engine.items()) not in seen_plain:
+                seen_plain.add(tuple(engine.items()))
+                placements.insert(0, ("none", {}, plain_code))
+            for where, text, expected in placements:
+                with self.subTest(engine=engine, marker=marker, where=where):
+                    case = Case(f"code-{'-'.join(engine.values())}-{where}")
+                    result = case.run(["/VERYSILENT"], {**engine, **text})
+                    self.assertEqual(result.exit_code, expected)
+                    self.assertEqual(case.report().log_path, case.default_log())
+                    self.assert_results_line(case, expected, case.default_log())
+                    self.assertEqual(case.left_in_work(), {})
+
+    def test_engine_command_line_and_argument_splits(self):
+        rows = [
+            "",
+            '/VERYSILENT "/DIR=D:\\Apps\\My Office" /SUPPRESSMSGBOXES',
+            'a\\"b "x""y" "say \\"hi there\\""',
+            'x\\\\\\\\"y z" \\\\\\"q "my dir\\\\" tail\\\\ plain\\',
+            '/SILENT ""',
+            'a\tb "c\td"\t\t/NORESTART',
+            '/LOG /log /lOg /LOG:x /LOGFILE=x -log=x "/log " /S',
+            '/LOG=\\"{case}\\q.log\\" /SILENT',
+            '"/LOG={case}\\My Logs\\a.log" /VERYSILENT',
+            '/LOG={case}\\first.log /Log={case}\\second.log /LOG /x',
+            '/LOG= /VERYSILENT',
+            '/RESTARTEXITCODE=0 /VERYSILENT',
+            '/DIR=D:\\应用\\Müller "/GROUP=Velmo 办公 😀"',
+            '/X=\ud800y "/Y=\udc00 z" /LOG={case}\\s\udfff.log',
+        ]
+        for row in rows:
+            with self.subTest(row=row):
+                case = Case("cmdline")
+                tail = row.replace("{case}", win(case.folder))
+                line = f'"{win(LAUNCHER)}"' + (f" {tail}" if tail else "")
+                result = case.run(command_line=line)
+                self.assertEqual(result.exit_code, 0)
+                report = case.report()
+                engine_path = case.run_folder_text() + "\\" + ENGINE_NAME
+                launcher_arguments = split_launcher_line(units_to_str(str_to_units(line)))
+                arguments, log = engine_arguments(launcher_arguments, case.default_log())
+                self.assertEqual(report.command_line, engine_command_line(engine_path, arguments))
+                self.assertEqual(report.argv_crt, [engine_path, *arguments])
+                self.assertEqual(report.argv_shell, [engine_path, *arguments])
+                self.assert_results_line(case, 0, text_copy(log))
+
+    def test_environment_working_directory_slice_and_handles(self):
+        for no_std_handles in (False, True):
+            with self.subTest(no_std_handles=no_std_handles):
+                case = Case(f"environment-{no_std_handles}")
+                launcher = case.folder / "My Setup (1).exe"
+                shutil.copyfile(LAUNCHER, launcher)
+                settings = {"Temp": "X:\\stale", "tmp": "Y:\\stale", "=C:": "C:\\windows",
+                            "VELMO_PROBE": "值\ud800 end"}
+                options = dict(env_unset=["TEMP", "TMP"], no_std_handles=no_std_handles)
+                # What the runner hands any child: the launcher's own environment.
+                runner.run(STANDIN, [], env_set=case.env(settings), **options)
+                own = case.report().environment_without_wine_additions()
+                self.assertIn("=C:=C:\\windows", own)
+                case.report_path.unlink()
+
+                self.assertEqual(case.run(["/VERYSILENT"], settings, exe=launcher, **options).exit_code, 0)
+                report = case.report()
+                seen = report.environment_without_wine_additions()
+                self.assertEqual(seen, expected_environment(own, {
+                    "VELMO_INSTALLER_FILENAME": "My Setup (1).exe",
+                    "TEMP": case.temp_folder, "TMP": case.temp_folder, "TMPDIR": case.temp_folder}))
+                names = [entry_name(e) for e in seen]
+                self.assertEqual([n for n in names if n.upper() in ("TEMP", "TMP", "TMPDIR")],
+                                 ["Temp", "tmp", "TMPDIR"])
+                self.assertEqual(len({n.upper() for n in names}), len(names))
+                self.assertEqual(report.variable("Temp"), case.temp_folder)
+
+                run_folder = case.run_folder_text()
+                self.assertEqual(report.cwd.rstrip("\\"), run_folder.replace("/", "\\"))
+                slice_bytes = SLICE.read_bytes()
+                self.assertTrue(report.slice_found and report.slice_intact)
+                self.assertEqual(report.slice_path.replace("/", "\\"),
+                                 f"{run_folder}\\{ENGINE_STEM}-1.bin".replace("/", "\\"))
+                self.assertEqual(report.slice_size, len(slice_bytes))
+                self.assertEqual(report.slice_sha256, hashlib.sha256(slice_bytes).hexdigest())
+                self.assertEqual(report.std_handles, [not no_std_handles] * 3)
+                self.assertEqual(case.stages(), STAGES)
+                self.assertEqual(case.left_in_work(), {})
+
+    def test_stage_log_results_line_and_where_the_engine_log_is_read(self):
+        exit_1 = {"STANDIN_EXIT_CODE": "1"}
+        # (label, launcher arguments, engine settings, launcher cwd, decoy file
+        #  there, exit code, log shown, names left in the run folder)
+        rows = [
+            ("spaced", ["/VERYSILENT", "/LOG={case}\\My Logs\\a.log"],
+             {**exit_1, "STANDIN_LOG_TEXT": "newer-installed-version"}, None, None, 1638,
+             "{case}\\My Logs\\a.log", []),
+            ("two", ["/LOG={case}\\first.log", "/VERYSILENT", "/LOG={case}\\My Logs\\second.log"],
+             {**exit_1, "STANDIN_LOG_TEXT": "磁盘空间不足"}, None, None, 112,
+             "{case}\\My Logs\\second.log", []),
+            ("relative", ["/VERYSILENT", "/LOG=rel.log"],
+             {**exit_1, "STANDIN_LOG_TEXT": "restart-required"}, "{case}", "rel.log", 3017,
+             "rel.log", ["rel.log"]),
+            ("empty", ["/VERYSILENT", "/LOG="],
+             {**exit_1, "STANDIN_COMPANION_TEXT": "restart-required"}, "{case}", ".silent.log", 3017,
+             "", [".silent.log"]),
+            ("rooted", ["/VERYSILENT", "/LOG={rooted}\\rooted.log"],
+             {**exit_1, "STANDIN_LOG_TEXT": "restart-required"}, "C:\\", None, 3017,
+             "{rooted}\\rooted.log", []),
+        ]
+        for label, args, engine, cwd, decoy, code, shown, left in rows:
+            with self.subTest(label=label):
+                case = Case(f"records-{label}")
+                (case.folder / "My Logs").mkdir()
+                fill = {"{case}": win(case.folder), "{rooted}": win(case.folder)[2:]}
+
+                def filled(text: str) -> str:
+                    for key, value in fill.items():
+                        text = text.replace(key, value)
+                    return text
+
+                if decoy:  # read from the launcher's own folder, it would decide 112
+                    (case.folder / decoy).write_text("磁盘空间不足\n", encoding="utf-8")
+                result = case.run([filled(a) for a in args], engine, cwd=filled(cwd) if cwd else None)
+                self.assertEqual(result.exit_code, code)
+                self.assertEqual(case.stages(), STAGES)
+                self.assert_results_line(case, code, filled(shown))
+                self.assertEqual(list(case.left_in_work().values()), [left] if left else [])
+
+    def test_second_launcher_exits_1618_while_an_engine_runs(self):
+        first, second = Case("lock-first"), Case("lock-second")
+        pending = first.start(["/VERYSILENT"], {"STANDIN_SLEEP_MS": "3000", "STANDIN_EXIT_CODE": "8"})
+        deadline = time.monotonic() + 30
+        while not first.report_path.exists() and time.monotonic() < deadline and not pending.done():
+            time.sleep(0.05)
+        self.assertTrue(first.report_path.exists(), "the first engine never started")
+
+        self.assertEqual(second.run(["/VERYSILENT"]).exit_code, 1618)
+        self.assertFalse(pending.done(), "the first engine ended before the second launcher was tried")
+        self.assertEqual(list(second.local_appdata.iterdir()), [])
+
+        self.assertEqual(pending.wait(60).exit_code, 3017)
+        self.assertEqual(first.stages(), STAGES)
+        self.assert_results_line(first, 3017, first.default_log())
+        self.assertEqual(first.left_in_work(), {})
+
+    def test_engine_that_cannot_start(self):
+        # The error Wine's CreateProcessW gives for this file decides the code.
+        probe = ROOT / "not-an-executable.exe"
+        shutil.copyfile(SOURCE / "tests" / "fixtures" / "not-an-executable.bin", probe)
+        with self.assertRaises(WineError) as started:
+            runner.run(probe)
+        error = re.search(r"cannot start .*\(os error (\d+)\)", str(started.exception))
+        self.assertIsNotNone(error, str(started.exception))
+        code = exit_code_for_start_error(int(error.group(1)))
+        self.assertEqual(code, 1603)
+
+        case = Case("not-executable")
+        self.assertEqual(case.run(["/VERYSILENT"], exe=NOT_EXECUTABLE).exit_code, code)
+        self.assertFalse(case.report_path.exists())
+        self.assertEqual(case.stages(), STAGES[:2])
+        self.assert_results_line(case, code, case.default_log())
+        self.assertEqual(case.left_in_work(), {})
+
+
+if __name__ == "__main__":
+    unittest.main()
