@@ -1,0 +1,162 @@
+"""A full disk for real: LOCALAPPDATA on a small tmpfs reached as drive S:.
+
+When the slice, or already the engine, does not fit, staging fails with
+Windows error 112: the launcher exits 112, shows the box for that error
+unless silent, records only "storage-ready" and a results line with
+code=112, and leaves no staged byte behind. Needs root to mount the tmpfs.
+"""
+
+from __future__ import annotations
+
+import contextlib
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+import unittest
+from pathlib import Path
+from typing import Optional
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from winetest import WINE_SERVER, Runner, WinePrefix, Xvfb  # noqa: E402
+
+SOURCE = Path(os.environ.get("VELMO_SOURCE_DIR", Path(__file__).resolve().parents[2]))
+BUILD = Path(os.environ.get("VELMO_BUILD_DIR", SOURCE / "build" / "windows")).resolve()
+LAUNCHER = BUILD / "VelmoOffice-Setup.exe"
+BIG_SLICE_LAUNCHER = BUILD / "variants" / "big-slice.exe"
+BIG_SLICE = BUILD / "payload" / "big-slice.bin"
+RUNNER_EXE = BUILD / "tools" / "runner.exe"
+STANDIN = BUILD / "tools" / "standin_engine.exe"
+ROOT = BUILD / "wine" / "test_disk_full"
+ARTIFACTS = BUILD / "test-artifacts"
+
+CAPTION = "Nuvarel安装"
+PAGE = 4096
+RESULT_LINE = re.compile(r"([1-9][0-9]*00) code=(-?[0-9]+) log=([^\n]*)\n")
+EARLIER_LINE = "1700000000000000000 code=0 log=S:\\VelmoOffice\\logs\\setup-1-1700000000000000000.log\n"
+
+screen: Optional[Xvfb] = None
+prefix: Optional[WinePrefix] = None
+runner: Optional[Runner] = None
+
+
+def setUpModule() -> None:
+    global screen, prefix, runner
+    if os.geteuid() != 0:
+        raise unittest.SkipTest("mounting a small tmpfs needs root")
+    if shutil.which("Xvfb") is None or shutil.which("xdotool") is None:
+        raise unittest.SkipTest("Xvfb and xdotool are needed to see the message box")
+    prefix_path = ROOT / "prefix"
+    if prefix_path.is_dir():  # a server left by an earlier, killed run
+        subprocess.run([WINE_SERVER, "-k"], env={**os.environ, "WINEPREFIX": str(prefix_path)},
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+    for disk in (ROOT / "disks").glob("*"):
+        unmount(disk)
+    shutil.rmtree(ROOT, ignore_errors=True)
+    ROOT.mkdir(parents=True)
+    ARTIFACTS.mkdir(parents=True, exist_ok=True)
+    screen = Xvfb()
+    unittest.addModuleCleanup(screen.close)
+    screen.start()
+    prefix = WinePrefix(prefix_path, display=screen)
+    unittest.addModuleCleanup(prefix.close)
+    prefix.create()
+    runner = Runner(prefix, RUNNER_EXE)
+
+
+def unmount(mount_point: Path) -> None:
+    if not os.path.ismount(mount_point):
+        return
+    for _ in range(20):
+        if subprocess.run(["umount", str(mount_point)], stderr=subprocess.DEVNULL).returncode == 0:
+            return
+        time.sleep(0.25)  # a Wine process may still be letting go of a file
+    subprocess.run(["umount", "-l", str(mount_point)], check=True)
+
+
+def pages(size: int) -> int:
+    return -(-size // PAGE)
+
+
+def used_bytes(mount_point: Path) -> int:
+    stats = os.statvfs(mount_point)
+    return (stats.f_blocks - stats.f_bfree) * stats.f_frsize
+
+
+class DiskFull(unittest.TestCase):
+    @contextlib.contextmanager
+    def small_disk(self, name: str, size: int):
+        """A tmpfs of size bytes, seen as S: while the block runs, unmounted after."""
+        mount_point = ROOT / "disks" / name
+        mount_point.mkdir(parents=True)
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size}", "tmpfs", str(mount_point)],
+                                 capture_output=True, text=True)
+        if mounted.returncode != 0:
+            self.skipTest(f"cannot mount a tmpfs: {mounted.stderr.strip()}")
+        drive = prefix.path / "dosdevices" / "s:"
+        try:
+            drive.unlink(missing_ok=True)
+            drive.symlink_to(mount_point)
+            yield mount_point
+        finally:
+            drive.unlink(missing_ok=True)
+            unmount(mount_point)
+
+    def test_staging_on_a_full_disk_fails_with_112_and_leaves_nothing(self):
+        engine_size = STANDIN.stat().st_size
+        cases = [
+            # name, launcher, disk size, box shown
+            ("slice-does-not-fit", BIG_SLICE_LAUNCHER, (pages(engine_size) + 64) * PAGE, True),
+            ("engine-does-not-fit", LAUNCHER, max(16, pages(engine_size) // 2) * PAGE, False),
+        ]
+        self.assertGreater(BIG_SLICE.stat().st_size, cases[0][2], "the big slice fits the disk")
+        for name, exe, size, box in cases:
+            with self.subTest(name), self.small_disk(name, size) as disk:
+                logs = disk / "VelmoOffice" / "logs"
+                logs.mkdir(parents=True)
+                # An earlier run's results log: its page has room for one more
+                # line, which a new file on the full disk would not get.
+                (logs / "setup-results.log").write_text(EARLIER_LINE, encoding="utf-8")
+                env = {"LOCALAPPDATA": "S:\\"}
+                if box:
+                    result = self.run_with_box(name, exe, env)
+                else:
+                    result = runner.run(exe, ["/S"], env_set=env, display=screen)
+                self.assertEqual(result.exit_code, 112)
+
+                [stage_log] = logs.glob("setup-startup-*.jsonl")
+                run_id = re.fullmatch(r"setup-startup-(.*)\.jsonl", stage_log.name).group(1)
+                record = stage_log.read_text(encoding="utf-8")
+                self.assertIsNotNone(
+                    re.fullmatch(r'\{"stage":"storage-ready","elapsed_ms":(0|[1-9][0-9]*),"native":true\}\n', record),
+                    record)
+                earlier, line = (logs / "setup-results.log").read_text(encoding="utf-8").splitlines(True)
+                self.assertEqual(earlier, EARLIER_LINE)
+                match = RESULT_LINE.fullmatch(line)
+                self.assertIsNotNone(match, line)
+                self.assertEqual(match.group(1), run_id.split("-")[1])
+                self.assertEqual(match.group(2), "112")
+                run_folders = disk / "VelmoOffice" / "work" / "setup-launcher"
+                self.assertEqual(list(run_folders.iterdir()), [])
+                # Only the small logs hold pages now: no staged byte is left.
+                self.assertLess(used_bytes(disk), 16 * PAGE)
+
+    def run_with_box(self, name: str, exe: Path, env: dict):
+        pending = runner.start(exe, [], env_set=env, display=screen)
+        window = screen.wait_for_window(CAPTION, timeout=30)
+        if window is None:
+            self.fail(f"no message box; the launcher exited {pending.wait(60).exit_code}")
+        try:
+            self.assertEqual(screen.window_name(window), CAPTION)
+            time.sleep(0.3)  # let the box finish drawing before the capture
+            screen.screenshot(ARTIFACTS / f"message-box-{name}.png")
+        finally:
+            screen.press_return(window)
+        self.assertTrue(screen.window_gone(CAPTION, timeout=15), "the box stayed open")
+        return pending.wait(30)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,168 @@
+"""The error message box under Xvfb.
+
+A failing launcher shows one box captioned "Nuvarel安装" unless a silent
+switch was given, keeps its exit code either way, and exits once the box is
+closed; the lock is already free while the box is open. A run whose engine
+returned a code, success or failure, shows no box. Screenshots of every box
+are kept in $VELMO_BUILD_DIR/test-artifacts/.
+"""
+
+from __future__ import annotations
+
+import contextlib
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+import unittest
+from pathlib import Path
+from typing import Optional
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from winetest import WINE_SERVER, Runner, WinePrefix, Xvfb  # noqa: E402
+
+SOURCE = Path(os.environ.get("VELMO_SOURCE_DIR", Path(__file__).resolve().parents[2]))
+BUILD = Path(os.environ.get("VELMO_BUILD_DIR", SOURCE / "build" / "windows")).resolve()
+LAUNCHER = BUILD / "VelmoOffice-Setup.exe"
+VARIANTS = BUILD / "variants"
+RUNNER_EXE = BUILD / "tools" / "runner.exe"
+ROOT = BUILD / "wine" / "test_message_box"
+ARTIFACTS = BUILD / "test-artifacts"
+
+CAPTION = "Nuvarel安装"
+SILENT_SWITCHES = [["/S"], ["/silent"], '"/VERYSILENT"']
+
+screen: Optional[Xvfb] = None
+prefix: Optional[WinePrefix] = None
+runner: Optional[Runner] = None
+
+
+def setUpModule() -> None:
+    global screen, prefix, runner
+    if shutil.which("Xvfb") is None or shutil.which("xdotool") is None:
+        raise unittest.SkipTest("Xvfb and xdotool are needed to see message boxes")
+    prefix_path = ROOT / "prefix"
+    if prefix_path.is_dir():  # a server left by an earlier, killed run
+        subprocess.run([WINE_SERVER, "-k"], env={**os.environ, "WINEPREFIX": str(prefix_path)},
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+    shutil.rmtree(ROOT, ignore_errors=True)
+    ROOT.mkdir(parents=True)
+    ARTIFACTS.mkdir(parents=True, exist_ok=True)
+    screen = Xvfb()
+    unittest.addModuleCleanup(screen.close)
+    screen.start()
+    prefix = WinePrefix(prefix_path, display=screen)
+    unittest.addModuleCleanup(prefix.close)
+    prefix.create()
+    runner = Runner(prefix, RUNNER_EXE)
+
+
+def win(path: Path) -> str:
+    return WinePrefix.windows_path(path)
+
+
+def fresh_folder(name: str) -> Path:
+    folder = ROOT / "cases" / re.sub(r"[^A-Za-z0-9_.-]+", "_", name)
+    shutil.rmtree(folder, ignore_errors=True)
+    folder.mkdir(parents=True)
+    return folder
+
+
+def start(exe: Path, args, env: dict):
+    """Starts a run on the screen; args as a list, or a str to follow the quoted program."""
+    if isinstance(args, str):
+        return runner.start(exe, env_set=env, display=screen, command_line=f'"{win(exe)}" {args}')
+    return runner.start(exe, args, env_set=env, display=screen)
+
+
+@contextlib.contextmanager
+def lock_held():
+    """A launcher of the test build waiting after staging, so holding the lock."""
+    pause = fresh_folder("holder pause")
+    env = {"LOCALAPPDATA": win(fresh_folder("holder data")), "VELMO_TEST_PAUSE": "staged",
+           "VELMO_TEST_PAUSE_DIR": win(pause)}
+    holder = runner.start(VARIANTS / "test-hooks.exe", ["/S"], env_set=env, display=screen)
+    try:
+        deadline = time.monotonic() + 30
+        while not (pause / "staged.reached").exists():
+            if holder.done() or time.monotonic() > deadline:
+                raise AssertionError("the holding launcher never reached its pause")
+            time.sleep(0.02)
+        yield
+    finally:
+        (pause / "staged.go").touch()
+        result = holder.wait(60)
+    if result.exit_code != 0:
+        raise AssertionError(f"the holding launcher exited {result.exit_code}")
+
+
+class MessageBox(unittest.TestCase):
+    def run_without_box(self, exe: Path, args, env: dict):
+        """Runs to the end; fails if a box appears meanwhile (it is closed then)."""
+        pending = start(exe, args, env)
+        appeared = []
+        while not pending.done():
+            appeared = screen.windows(CAPTION)
+            if appeared:
+                screen.press_return(appeared[0])
+                break
+            time.sleep(0.05)
+        result = pending.wait(60)
+        self.assertEqual(appeared, [], f"a message box appeared for {exe.name} {args}")
+        return result
+
+    @contextlib.contextmanager
+    def box_shown(self, name: str, exe: Path, env: dict):
+        """Runs without a silent switch; the box must appear and is captured,
+        then closed with Return on leaving. The run's result lands in the
+        yielded dict under "result"."""
+        pending = start(exe, [], env)
+        window = screen.wait_for_window(CAPTION, timeout=30)
+        if window is None:
+            self.fail(f"{name}: no box; the launcher exited {pending.wait(60).exit_code}")
+        outcome = {}
+        try:
+            self.assertEqual(screen.window_name(window), CAPTION)
+            self.assertFalse(pending.done(), "the launcher ended with its box still open")
+            time.sleep(0.3)  # let the box finish drawing before the capture
+            screen.screenshot(ARTIFACTS / f"message-box-{name}.png")
+            yield outcome
+        finally:
+            screen.press_return(window)
+        self.assertTrue(screen.window_gone(CAPTION, timeout=15), f"{name}: the box stayed open")
+        outcome["result"] = pending.wait(30)
+
+    def test_failures_show_the_box_unless_silent(self):
+        cases = [
+            ("no-local-app-data", LAUNCHER, lambda: {"LOCALAPPDATA": ""}, contextlib.nullcontext, 1603),
+            ("second-instance", LAUNCHER, lambda: {"LOCALAPPDATA": win(fresh_folder("second"))},
+             lock_held, 1618),
+            # Resource 101 is missing: FindResourceW fails with 1814 during staging.
+            ("missing-engine-resource", VARIANTS / "no-engine.exe",
+             lambda: {"LOCALAPPDATA": win(fresh_folder("no engine"))}, contextlib.nullcontext, 1603),
+        ]
+        for name, exe, env, situation, expected in cases:
+            with self.subTest(name), situation():
+                with self.box_shown(name, exe, env()) as box:
+                    if name == "missing-engine-resource":
+                        # The lock is released before the box: another launcher runs meanwhile.
+                        other = runner.run(LAUNCHER, ["/S"],
+                                           env_set={"LOCALAPPDATA": win(fresh_folder("meanwhile"))})
+                        self.assertEqual(other.exit_code, 0)
+                self.assertEqual(box["result"].exit_code, expected)
+                for args in SILENT_SWITCHES:
+                    with self.subTest(name=name, silent=args):
+                        self.assertEqual(self.run_without_box(exe, args, env()).exit_code, expected)
+
+    def test_an_engine_exit_code_shows_no_box(self):
+        for engine_code, expected in [("0", 0), ("1", 1603)]:
+            with self.subTest(engine_code=engine_code):
+                env = {"LOCALAPPDATA": win(fresh_folder(f"engine code {engine_code}")),
+                       "STANDIN_EXIT_CODE": engine_code}
+                self.assertEqual(self.run_without_box(LAUNCHER, [], env).exit_code, expected)
+
+
+if __name__ == "__main__":
+    unittest.main()

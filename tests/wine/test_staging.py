@@ -1,0 +1,391 @@
+"""Staging, removal and the launcher's records, for real under Wine.
+
+Covers the staged engine and slice (exact bytes, exact names), a file already
+at the engine path (never opened, the run fails), read-only staged files that
+are still removed, a file left in the run folder that keeps it, the payload
+resource errors, a results log that is read-only or lacks its final line
+feed, and the exact form of the results lines and stage records of normal
+runs.
+"""
+
+from __future__ import annotations
+
+import ctypes
+import errno
+import hashlib
+import os
+import re
+import select
+import shutil
+import struct
+import subprocess
+import sys
+import threading
+import time
+import unittest
+from pathlib import Path, PureWindowsPath
+from typing import Callable, Optional
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from winetest import WINE_LOADER, WINE_SERVER, EngineReport, Runner, WinePrefix  # noqa: E402
+
+SOURCE = Path(os.environ.get("VELMO_SOURCE_DIR", Path(__file__).resolve().parents[2]))
+BUILD = Path(os.environ.get("VELMO_BUILD_DIR", SOURCE / "build" / "windows")).resolve()
+LAUNCHER = BUILD / "VelmoOffice-Setup.exe"
+VARIANTS = BUILD / "variants"
+RUNNER_EXE = BUILD / "tools" / "runner.exe"
+STANDIN = BUILD / "tools" / "standin_engine.exe"
+SLICE = BUILD / "payload" / "test-slice.bin"
+ENGINE_NAME = (BUILD / "payload" / "engine-name.txt").read_text(encoding="utf-8")
+ENGINE_STEM = re.sub(r"(\.exe)+$", "", ENGINE_NAME)
+SLICE_NAME = f"{ENGINE_STEM}-1.bin"
+ROOT = BUILD / "wine" / "test_staging"
+READ_ONLY_LOG_CASE = "read-only results log"
+
+STAGES = ["storage-ready", "engine-written", "engine-process-created"]
+STAGE_RECORD = re.compile(rb'\{"stage":"([a-z-]+)","elapsed_ms":(0|[1-9][0-9]*),"native":true\}')
+RESULT_LINE = re.compile(r"([1-9][0-9]*00) code=(-?[0-9]+) log=([^\n]*)\n")
+
+prefix: Optional[WinePrefix] = None
+runner: Optional[Runner] = None
+
+
+def setUpModule() -> None:
+    global prefix, runner
+    prefix_path = ROOT / "prefix"
+    if prefix_path.is_dir():  # a server left by an earlier, killed run
+        subprocess.run([WINE_SERVER, "-k"], env={**os.environ, "WINEPREFIX": str(prefix_path)},
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+    set_immutable(Case.folder_for(READ_ONLY_LOG_CASE) / "localappdata" / "VelmoOffice" / "logs"
+                  / "setup-results.log", False)
+    shutil.rmtree(ROOT, ignore_errors=True)
+    ROOT.mkdir(parents=True)
+    prefix = WinePrefix(prefix_path, cjk_font_link=False)
+    unittest.addModuleCleanup(prefix.close)
+    prefix.create()
+    runner = Runner(prefix, RUNNER_EXE)
+
+
+def win(path: Path) -> str:
+    return WinePrefix.windows_path(path)
+
+
+def sha256(path: Path) -> str:
+    return hashlib.sha256(path.read_bytes()).hexdigest()
+
+
+def tree(folder: Path) -> list:
+    return sorted(p.relative_to(folder).as_posix() for p in folder.rglob("*"))
+
+
+def set_immutable(path: Path, on: bool) -> bool:
+    if not path.exists() or shutil.which("chattr") is None:
+        return False
+    flag = "+i" if on else "-i"
+    return subprocess.run(["chattr", flag, str(path)], stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL).returncode == 0
+
+
+def load_report(path: Path, timeout: float = 30) -> EngineReport:
+    """The stand-in's report, once it is there and complete."""
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            return EngineReport.load(path)
+        except (OSError, ValueError):
+            if time.monotonic() > deadline:
+                raise
+            time.sleep(0.02)
+
+
+class Case:
+    """Folders of one test: its LOCALAPPDATA and the stand-in's report."""
+
+    def __init__(self, name: str):
+        self.folder = self.folder_for(name)
+        shutil.rmtree(self.folder, ignore_errors=True)
+        self.local_app_data = self.folder / "localappdata"
+        self.local_app_data.mkdir(parents=True)
+        self.report = self.folder / "report.json"
+
+    @staticmethod
+    def folder_for(name: str) -> Path:
+        return ROOT / "cases" / re.sub(r"[^A-Za-z0-9_.-]+", "_", name)
+
+    @property
+    def product(self) -> Path:
+        return self.local_app_data / "VelmoOffice"
+
+    @property
+    def logs(self) -> Path:
+        return self.product / "logs"
+
+    @property
+    def results_log(self) -> Path:
+        return self.logs / "setup-results.log"
+
+    @property
+    def run_folders(self) -> Path:
+        return self.product / "work" / "setup-launcher"
+
+    def env(self, **extra: str) -> dict:
+        return {"LOCALAPPDATA": win(self.local_app_data), "STANDIN_REPORT": win(self.report), **extra}
+
+    def run_ids(self) -> list:
+        names = [p.name for p in self.logs.glob("setup-startup-*.jsonl")]
+        return sorted(re.fullmatch(r"setup-startup-(.*)\.jsonl", n).group(1) for n in names)
+
+    def stage_log(self, run_id: str) -> bytes:
+        return (self.logs / f"setup-startup-{run_id}.jsonl").read_bytes()
+
+    def stage_names(self, run_id: str) -> list:
+        return [STAGE_RECORD.fullmatch(line).group(1).decode()
+                for line in self.stage_log(run_id).splitlines()]
+
+    def results(self) -> list:
+        return self.results_log.read_text(encoding="utf-8").splitlines(keepends=True)
+
+
+class OpenGate:
+    """Holds each open of a file in one folder until on_open(path) has run.
+
+    fanotify permission events stop the opening process (for Wine, the
+    wineserver) inside open(); the test acts meanwhile, between two steps of
+    the launcher that otherwise follow each other within microseconds.
+    """
+
+    FAN_CLOEXEC, FAN_CLASS_CONTENT = 0x1, 0x4
+    FAN_MARK_ADD, FAN_OPEN_PERM, FAN_EVENT_ON_CHILD, FAN_ALLOW = 0x1, 0x10000, 0x08000000, 0x1
+    EVENT = struct.Struct("=IBBHQii")  # struct fanotify_event_metadata
+
+    def __init__(self, folder: Path, on_open: Callable[[str], None]):
+        self.on_open = on_open
+        self.error: Optional[BaseException] = None
+        libc = ctypes.CDLL(None, use_errno=True)
+        libc.fanotify_mark.argtypes = [ctypes.c_int, ctypes.c_uint, ctypes.c_uint64, ctypes.c_int,
+                                       ctypes.c_char_p]
+        self.fd = libc.fanotify_init(self.FAN_CLASS_CONTENT | self.FAN_CLOEXEC, os.O_RDONLY | os.O_LARGEFILE)
+        if self.fd < 0:
+            raise OSError(ctypes.get_errno(), f"fanotify_init: {os.strerror(ctypes.get_errno())}")
+        if libc.fanotify_mark(self.fd, self.FAN_MARK_ADD, self.FAN_OPEN_PERM | self.FAN_EVENT_ON_CHILD,
+                              -100, os.fsencode(folder)) != 0:
+            code = ctypes.get_errno()
+            os.close(self.fd)
+            raise OSError(code, f"fanotify_mark: {os.strerror(code)}")
+        self._stop = False
+        self._thread = threading.Thread(target=self._serve, daemon=True)
+        self._thread.start()
+
+    def _serve(self) -> None:
+        while not self._stop:
+            if not select.select([self.fd], [], [], 0.1)[0]:
+                continue
+            data = os.read(self.fd, 4096)
+            offset = 0
+            while offset < len(data):
+                length, _, _, _, mask, event_fd, _ = self.EVENT.unpack_from(data, offset)
+                offset += length
+                try:
+                    if self.error is None:
+                        self.on_open(os.readlink(f"/proc/self/fd/{event_fd}"))
+                except BaseException as error:
+                    self.error = error
+                finally:
+                    os.write(self.fd, struct.pack("=iI", event_fd, self.FAN_ALLOW))
+                    os.close(event_fd)
+
+    def close(self) -> None:
+        self._stop = True
+        self._thread.join()
+        os.close(self.fd)  # answers whatever is still pending
+        if self.error is not None:
+            raise self.error
+
+
+class Staging(unittest.TestCase):
+    def run_while_engine_sleeps(self, case: Case, act: Callable[[EngineReport], None], **env: str):
+        """A normal run; act(report) runs from Linux while the engine sleeps."""
+        pending = runner.start(LAUNCHER, ["/S"], env_set=case.env(STANDIN_SLEEP_MS="2500", **env))
+        try:
+            act(load_report(case.report))
+        finally:
+            result = pending.wait(60)
+        return result
+
+    def assert_run_recorded(self, case: Case, code: int, stages: list) -> str:
+        """One results line with this code, the stage records; gives the run id."""
+        [run_id] = case.run_ids()
+        [line] = case.results()
+        match = RESULT_LINE.fullmatch(line)
+        self.assertIsNotNone(match, line)
+        self.assertEqual(match.group(2), str(code))
+        self.assertEqual(match.group(1), run_id.split("-")[1])
+        self.assertEqual(case.stage_names(run_id), stages)
+        return run_id
+
+    def test_staged_engine_and_slice_hold_the_embedded_bytes(self):
+        case = Case("staged bytes")
+        seen = {}
+
+        def copy_staged(report: EngineReport) -> None:
+            run_folder = prefix.linux_path(report.cwd)
+            seen["names"] = sorted(p.name for p in run_folder.iterdir())
+            seen["engine"] = prefix.linux_path(report.module_path).read_bytes()
+            seen["slice"] = (run_folder / SLICE_NAME).read_bytes()
+            seen["report"] = report
+
+        result = self.run_while_engine_sleeps(case, copy_staged)
+        self.assertEqual(result.exit_code, 0)
+        report = seen["report"]
+        self.assertEqual(seen["names"], sorted([ENGINE_NAME, SLICE_NAME]))
+        self.assertEqual(PureWindowsPath(report.module_path).name, ENGINE_NAME)
+        self.assertEqual(hashlib.sha256(seen["engine"]).hexdigest(), sha256(STANDIN))
+        self.assertEqual(hashlib.sha256(seen["slice"]).hexdigest(), sha256(SLICE))
+        self.assertTrue(report.slice_intact)
+        self.assertEqual(report.slice_size, SLICE.stat().st_size)
+        self.assertEqual(report.slice_sha256, sha256(SLICE))
+        self.assert_run_recorded(case, 0, STAGES)
+        self.assertEqual(tree(case.run_folders), [])
+
+    def test_a_file_already_at_the_engine_path_is_never_opened(self):
+        if os.geteuid() != 0:
+            self.skipTest("fanotify permission events need root")
+        case = Case("existing engine file")
+        case.logs.mkdir(parents=True)
+        content = b"MZ a file that was here first\n"
+        keep = case.folder / "planted-link"
+        planted = {}
+
+        def plant(path: str) -> None:
+            # The stage log opens after the run folder exists and before staging.
+            match = re.search(r"setup-startup-([0-9]+-[0-9]+)\.jsonl$", path)
+            if not match or planted:
+                return
+            target = case.run_folders / match.group(1) / ENGINE_NAME
+            with open(target, "xb") as file:
+                file.write(content)
+            os.utime(target, ns=(10**18, 10**18))
+            os.link(target, keep)  # the end of the run removes the engine path
+            planted["stat"] = keep.stat()
+
+        try:
+            gate = OpenGate(case.logs, plant)
+        except OSError as error:
+            if error.errno in (errno.EPERM, errno.ENOSYS, errno.EINVAL, errno.ENOTSUP):
+                self.skipTest(f"no fanotify permission events here: {error}")
+            raise
+        try:
+            result = runner.run(LAUNCHER, ["/S"], env_set=case.env())
+        finally:
+            gate.close()
+        self.assertTrue(planted, "the launcher never opened its stage log")
+        self.assertEqual(result.exit_code, 1603)
+        self.assertEqual(keep.read_bytes(), content)
+        self.assertEqual(keep.stat().st_mtime_ns, planted["stat"].st_mtime_ns)
+        self.assertFalse(case.report.exists(), "the engine ran")
+        self.assert_run_recorded(case, 1603, ["storage-ready"])
+
+    def test_read_only_staged_files_are_still_removed(self):
+        case = Case("read-only staged files")
+
+        def make_read_only(report: EngineReport) -> None:
+            run_folder = prefix.linux_path(report.cwd)
+            for name in (ENGINE_NAME, SLICE_NAME):
+                (run_folder / name).chmod(0o444)
+                shown = subprocess.run([WINE_LOADER, "attrib", f"{report.cwd}\\{name}"], env=prefix.env,
+                                       stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
+                flags = re.match(r"([A-Z ]*?)\s*[A-Za-z]:\\", shown.stdout)
+                self.assertIsNotNone(flags, shown.stdout)
+                self.assertIn("R", flags.group(1).split(), f"Wine does not see {name} as read-only")
+
+        result = self.run_while_engine_sleeps(case, make_read_only)
+        self.assertEqual(result.exit_code, 0)
+        self.assert_run_recorded(case, 0, STAGES)
+        self.assertEqual(tree(case.run_folders), [])
+
+    def test_a_file_left_in_the_run_folder_keeps_only_the_folder(self):
+        case = Case("left file")
+        result = runner.run(LAUNCHER, ["/S"], env_set=case.env(STANDIN_LEAVE_FILE="left-behind.txt"))
+        self.assertEqual(result.exit_code, 0)
+        run_id = self.assert_run_recorded(case, 0, STAGES)
+        self.assertEqual(tree(case.run_folders), [run_id, f"{run_id}/left-behind.txt"])
+
+    def test_payload_resource_errors_end_the_run_and_clean_up(self):
+        # Resource 101 absent; 103 present with 104 absent; a zero-length 101.
+        for variant in ("no-engine.exe", "no-slice.exe", "empty-engine.exe"):
+            with self.subTest(variant):
+                case = Case(variant)
+                result = runner.run(VARIANTS / variant, ["/S"], env_set=case.env())
+                self.assertEqual(result.exit_code, 1603)
+                self.assert_run_recorded(case, 1603, ["storage-ready"])
+                self.assertEqual(tree(case.run_folders), [])
+                self.assertFalse(case.report.exists(), "the engine ran")
+
+    def test_a_read_only_results_log_gains_no_line(self):
+        case = Case(READ_ONLY_LOG_CASE)
+        case.logs.mkdir(parents=True)
+        old = b"1700000000000000000 code=0 log=C:\\earlier.log\n"
+        case.results_log.write_bytes(old)
+        case.results_log.chmod(0o444)
+        if os.geteuid() == 0:
+            # Wine run by root opens a read-only file for writing all the same
+            # (the kernel lets root write); immutable, the open fails as on Windows.
+            if not set_immutable(case.results_log, True):
+                self.skipTest("as root a read-only log needs chattr +i, which this file system refuses")
+            self.addCleanup(set_immutable, case.results_log, False)
+        result = runner.run(LAUNCHER, ["/S"], env_set=case.env())
+        self.assertEqual(result.exit_code, 0)
+        self.assertEqual(case.results_log.read_bytes(), old)
+        [run_id] = case.run_ids()
+        self.assertEqual(case.stage_names(run_id), STAGES)
+        self.assertEqual(tree(case.run_folders), [])
+
+    def test_a_results_log_without_final_line_feed_is_appended_to(self):
+        case = Case("cut results log")
+        case.logs.mkdir(parents=True)
+        old = b"1700000000000000000 code=0 log=C:\\cut sho"
+        case.results_log.write_bytes(old)
+        result = runner.run(LAUNCHER, ["/S"], env_set=case.env())
+        self.assertEqual(result.exit_code, 0)
+        data = case.results_log.read_bytes()
+        self.assertTrue(data.startswith(old), data)
+        [run_id] = case.run_ids()
+        new = data[len(old):].decode("utf-8")
+        match = RESULT_LINE.fullmatch(new)
+        self.assertIsNotNone(match, new)
+        self.assertEqual((match.group(1), match.group(2)), (run_id.split("-")[1], "0"))
+
+    def test_two_runs_leave_two_results_lines_and_exact_stage_logs(self):
+        case = Case("two runs")
+        for _ in range(2):
+            self.assertEqual(runner.run(LAUNCHER, ["/S"], env_set=case.env()).exit_code, 0)
+
+        data = case.results_log.read_bytes()
+        self.assertFalse(data.startswith(b"\xef\xbb\xbf"))
+        self.assertNotIn(b"\r", data)
+        lines = case.results()
+        self.assertEqual(len(lines), 2, lines)
+        matches = [RESULT_LINE.fullmatch(line) for line in lines]
+        self.assertNotIn(None, matches, lines)
+        stamps = [int(m.group(1)) for m in matches]
+        self.assertLess(stamps[0], stamps[1], "the older run's line comes first")
+
+        run_ids = sorted(case.run_ids(), key=lambda run_id: int(run_id.split("-")[1]))
+        self.assertEqual([int(run_id.split("-")[1]) for run_id in run_ids], stamps)
+        for run_id, match in zip(run_ids, matches):
+            self.assertEqual(match.group(2), "0")
+            self.assertEqual(PureWindowsPath(match.group(3)).name, f"setup-{run_id}.log")
+            stage_log = case.stage_log(run_id)
+            self.assertFalse(stage_log.startswith(b"\xef\xbb\xbf"))
+            self.assertNotIn(b"\r", stage_log)
+            self.assertTrue(stage_log.endswith(b"\n"))
+            records = [STAGE_RECORD.fullmatch(line) for line in stage_log[:-1].split(b"\n")]
+            self.assertNotIn(None, records, stage_log)
+            self.assertEqual([r.group(1).decode() for r in records], STAGES)
+            elapsed = [int(r.group(2)) for r in records]
+            self.assertEqual(elapsed, sorted(elapsed), stage_log)
+        self.assertEqual(tree(case.run_folders), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
