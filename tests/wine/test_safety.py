@@ -1,0 +1,397 @@
+"""The launcher's two guards for its elevated run, under Wine.
+
+Staged files: from the check before the engine start until the engine has
+been started, another process of the user can neither overwrite, append to,
+rename nor delete the staged engine or slice; a file changed before that
+check fails the run with 1603 and its own message, and the engine never
+runs. The test build's pause points hold the run at either moment.
+
+DLL search: a DLL planted beside the launcher under the name of a system DLL
+that the launcher loads at run time is not taken, although Wine takes it for
+a program that leaves the search alone.
+
+Table of the attempts and screenshots of the boxes go to
+$VELMO_BUILD_DIR/test-artifacts/.
+"""
+
+from __future__ import annotations
+
+import contextlib
+import hashlib
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+import unittest
+from pathlib import Path
+from typing import Optional
+
+import pefile
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from winetest import (WINE_LOADER, WINE_SERVER, EngineReport, Runner, WinePrefix, Xvfb,  # noqa: E402
+                      wine_environment)
+
+SOURCE = Path(os.environ.get("VELMO_SOURCE_DIR", Path(__file__).resolve().parents[2]))
+BUILD = Path(os.environ.get("VELMO_BUILD_DIR", SOURCE / "build" / "windows")).resolve()
+LAUNCHER = BUILD / "VelmoOffice-Setup.exe"
+TEST_HOOKS = BUILD / "variants" / "test-hooks.exe"
+TOOLS = BUILD / "tools"
+ROOT = BUILD / "wine" / "test_safety"
+ARTIFACTS = BUILD / "test-artifacts"
+
+CAPTION = "Nuvarel安装"
+ENGINE_NAME = "VelmoOffice-1.2.7-win-x86_64-parvik.exe"
+SLICE_NAME = "VelmoOffice-1.2.7-win-x86_64-parvik-1.bin"
+IDR_ENGINE, IDR_ENGINE_SLICE = 101, 104
+STAGES = ["storage-ready", "engine-written", "engine-process-created"]
+TAMPERING = ["overwrite", "append", "rename", "delete"]
+# What Windows gives a caller whose access the open handle's sharing denies.
+ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION = 5, 32
+# A system DLL that user32 loads by name when it draws the message box.
+PLANTED_NAME = "uxtheme"
+
+screen: Optional[Xvfb] = None
+prefix: Optional[WinePrefix] = None
+runner: Optional[Runner] = None
+attempts: list = []  # (moment, file, operation, outcome) for the artefact table
+
+
+def setUpModule() -> None:
+    global screen, prefix, runner
+    prefix_path = ROOT / "prefix"
+    if prefix_path.is_dir():  # a server left by an earlier, killed run
+        subprocess.run([WINE_SERVER, "-k"], env={**os.environ, "WINEPREFIX": str(prefix_path)},
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+    shutil.rmtree(ROOT, ignore_errors=True)
+    ROOT.mkdir(parents=True)
+    ARTIFACTS.mkdir(parents=True, exist_ok=True)
+    if shutil.which("Xvfb") and shutil.which("xdotool"):
+        screen = Xvfb()
+        unittest.addModuleCleanup(screen.close)
+        screen.start()
+    prefix = WinePrefix(prefix_path, display=screen)
+    unittest.addModuleCleanup(prefix.close)
+    prefix.create()
+    runner = Runner(prefix, TOOLS / "runner.exe")
+    unittest.addModuleCleanup(write_attempts_table)
+
+
+def write_attempts_table() -> None:
+    if not attempts:
+        return
+    lines = ["moment\tfile\toperation\toutcome"]
+    lines += ["\t".join(str(field) for field in row) for row in attempts]
+    (ARTIFACTS / "staged-file-tampering.tsv").write_text("\n".join(lines) + "\n", encoding="utf-8")
+
+
+def needs_screen(test):
+    return unittest.skipIf(shutil.which("Xvfb") is None or shutil.which("xdotool") is None,
+                           "Xvfb and xdotool are needed to see the message box")(test)
+
+
+def win(path: Path) -> str:
+    return WinePrefix.windows_path(path)
+
+
+def fresh_folder(name: str) -> Path:
+    folder = ROOT / "cases" / re.sub(r"[^A-Za-z0-9_.-]+", "_", name)
+    shutil.rmtree(folder, ignore_errors=True)
+    folder.mkdir(parents=True)
+    return folder
+
+
+def embedded(exe: Path, resource_id: int) -> bytes:
+    pe = pefile.PE(str(exe), fast_load=True)
+    pe.parse_data_directories([pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_RESOURCE"]])
+    for kind in pe.DIRECTORY_ENTRY_RESOURCE.entries:
+        if kind.id != pefile.RESOURCE_TYPE["RT_RCDATA"]:
+            continue
+        for entry in kind.directory.entries:
+            if entry.id == resource_id:
+                data = entry.directory.entries[0].data.struct
+                return pe.get_data(data.OffsetToData, data.Size)
+    raise AssertionError(f"{exe.name} has no RCDATA {resource_id}")
+
+
+def sha256(path: Path) -> str:
+    return hashlib.sha256(path.read_bytes()).hexdigest()
+
+
+def tamper(operation: str, path: Path):
+    """Gives "ok", or the Windows error code the attempt failed with."""
+    result = runner.run(TOOLS / "tamper.exe", [operation, win(path)])
+    outcome = result.stdout.splitlines()[0].strip()
+    if outcome == "ok":
+        return outcome
+    match = re.fullmatch(r"error=(\d+)", outcome)
+    if not match:
+        raise AssertionError(f"tamper {operation}: {result.stdout!r}")
+    return int(match.group(1))
+
+
+class Workspace:
+    """One run's LOCALAPPDATA, and what the run leaves in it."""
+
+    def __init__(self, name: str):
+        self.folder = fresh_folder(name)
+        self.local_app_data = self.folder / "localappdata"
+        self.local_app_data.mkdir()
+        self.report = self.folder / "report.json"
+        self.product = self.local_app_data / "VelmoOffice"
+        self.logs = self.product / "logs"
+        self.work = self.product / "work" / "setup-launcher"
+
+    def env(self, **extra) -> dict:
+        return {"LOCALAPPDATA": win(self.local_app_data), "STANDIN_REPORT": win(self.report), **extra}
+
+    def run_ids(self) -> list:
+        return sorted(p.name[len("setup-startup-"):-len(".jsonl")] for p in self.logs.glob("setup-startup-*.jsonl"))
+
+    def stages(self, run_id: str) -> list:
+        text = (self.logs / f"setup-startup-{run_id}.jsonl").read_text(encoding="utf-8")
+        records = [re.fullmatch(r'\{"stage":"([a-z-]+)","elapsed_ms":\d+,"native":true\}', line)
+                   for line in text.splitlines()]
+        # A malformed line stays as it is, so the comparison shows it.
+        return [record.group(1) if record else line for record, line in zip(records, text.splitlines())]
+
+    def results(self) -> list:
+        return (self.logs / "setup-results.log").read_text(encoding="utf-8").splitlines()
+
+    def engine_log(self, run_id: str) -> Path:
+        return self.logs / f"setup-{run_id}.log"
+
+
+class PausedRun:
+    """A test-build launcher held at a pause point, its staged files on disk."""
+
+    def __init__(self, workspace: Workspace, point: str, args=("/S",), display=None):
+        self.point = point
+        self.pause = workspace.folder / "pause"
+        self.pause.mkdir()
+        env = workspace.env(VELMO_TEST_PAUSE=point, VELMO_TEST_PAUSE_DIR=win(self.pause))
+        self.pending = runner.start(TEST_HOOKS, list(args), env_set=env, display=display)
+        deadline = time.monotonic() + 60
+        while not (self.pause / f"{point}.reached").exists():
+            if self.pending.done():
+                raise AssertionError(f"the launcher ended before {point}: {self.pending.wait()}")
+            if time.monotonic() > deadline:
+                raise AssertionError(f"the launcher never reached {point}")
+            time.sleep(0.02)
+        (self.run_folder,) = list(workspace.work.iterdir())
+        self.run_id = self.run_folder.name
+        self.engine = self.run_folder / ENGINE_NAME
+        self.slice = self.run_folder / SLICE_NAME
+
+    def go(self) -> None:
+        (self.pause / f"{self.point}.go").touch()
+
+    def finish(self, timeout: float = 60):
+        self.go()
+        return self.pending.wait(timeout)
+
+
+class SafetyCase(unittest.TestCase):
+    engine_bytes = b""
+    slice_bytes = b""
+
+    @classmethod
+    def setUpClass(cls) -> None:
+        cls.engine_bytes = embedded(TEST_HOOKS, IDR_ENGINE)
+        cls.slice_bytes = embedded(TEST_HOOKS, IDR_ENGINE_SLICE)
+
+    def assert_completed(self, workspace: Workspace, result) -> None:
+        """A whole run as usual: code 0, three stages, one results line, nothing staged left."""
+        self.assertEqual(result.exit_code, 0, result.stdout)
+        (run_id,) = workspace.run_ids()
+        self.assertEqual(workspace.stages(run_id), STAGES)
+        timestamp = run_id.split("-")[1]
+        self.assertEqual(workspace.results(),
+                         [f"{timestamp} code=0 log={win(workspace.engine_log(run_id))}"])
+        self.assertTrue(workspace.engine_log(run_id).is_file())
+        self.assertEqual(list(workspace.work.iterdir()), [], "run folder left behind")
+        report = EngineReport.load(workspace.report)
+        self.assertTrue(report.slice_found and report.slice_intact, "the engine saw a changed slice")
+
+    def assert_refused(self, workspace: Workspace, run_id: str, result) -> None:
+        """Failed before the engine start: 1603, two stages, nothing staged left, no engine run."""
+        self.assertEqual(result.exit_code, 1603, result.stdout)
+        self.assertEqual(workspace.stages(run_id), STAGES[:2])
+        timestamp = run_id.split("-")[1]
+        self.assertEqual(workspace.results(),
+                         [f"{timestamp} code=1603 log={win(workspace.engine_log(run_id))}"])
+        self.assertEqual(list(workspace.work.iterdir()), [], "staged files or run folder left behind")
+        self.assertFalse(workspace.engine_log(run_id).exists(), "the engine ran and wrote its log")
+        self.assertFalse(workspace.report.exists(), "the engine ran and wrote its report")
+
+
+class StagedFilePin(SafetyCase):
+    def test_pinned_files_cannot_be_changed_and_the_run_goes_on(self):
+        workspace = Workspace("pinned")
+        run = PausedRun(workspace, "pinned")
+        try:
+            for path, expected in ((run.engine, self.engine_bytes), (run.slice, self.slice_bytes)):
+                for operation in TAMPERING:
+                    with self.subTest(file=path.name, operation=operation):
+                        outcome = tamper(operation, path)
+                        attempts.append(("pinned", path.name, operation, outcome))
+                        self.assertIn(outcome, (ERROR_SHARING_VIOLATION, ERROR_ACCESS_DENIED))
+                        self.assertEqual(sha256(path), hashlib.sha256(expected).hexdigest())
+                        self.assertFalse(Path(f"{path}.moved").exists())
+            self.assertEqual(sorted(p.name for p in run.run_folder.iterdir()), sorted([ENGINE_NAME, SLICE_NAME]))
+        finally:
+            result = run.finish()
+        self.assert_completed(workspace, result)
+
+    def test_before_the_pin_the_same_changes_succeed_and_are_caught(self):
+        # The control: the files are as open to change as any file of the user
+        # until the pin, so the refusals above are the pin's doing.
+        workspace = Workspace("staged")
+        run = PausedRun(workspace, "staged")
+        try:
+            for path, original in ((run.engine, self.engine_bytes), (run.slice, self.slice_bytes)):
+                moved = Path(f"{path}.moved")
+                outcomes = {}
+                outcomes["rename"] = tamper("rename", path)
+                self.assertTrue(moved.is_file() and not path.exists(), "rename reported but not done")
+                moved.rename(path)
+                outcomes["delete"] = tamper("delete", path)
+                self.assertFalse(path.exists(), "delete reported but not done")
+                path.write_bytes(original)
+                outcomes["append"] = tamper("append", path)
+                self.assertEqual(path.stat().st_size, len(original) + len("tampered"))
+                outcomes["overwrite"] = tamper("overwrite", path)
+                self.assertTrue(path.read_bytes().startswith(b"tampered"))
+                for operation in TAMPERING:
+                    attempts.append(("staged", path.name, operation, outcomes[operation]))
+                self.assertEqual(outcomes, dict.fromkeys(TAMPERING, "ok"), path.name)
+        finally:
+            result = run.finish()
+        self.assert_refused(workspace, run.run_id, result)
+
+
+class ChangedBeforeStart(SafetyCase):
+    @needs_screen
+    def test_a_changed_file_fails_the_run_with_a_box(self):
+        def flip_last_byte(path: Path) -> None:
+            data = bytearray(path.read_bytes())
+            data[-1] ^= 0x01
+            path.write_bytes(bytes(data))
+
+        def append_bytes(path: Path) -> None:
+            with path.open("ab") as file:
+                file.write(b"\0extra")
+
+        cases = [
+            ("engine-one-byte", lambda run: run.engine, flip_last_byte),
+            ("slice-longer", lambda run: run.slice, append_bytes),
+        ]
+        for name, target, change in cases:
+            with self.subTest(name):
+                workspace = Workspace(f"changed {name}")
+                run = PausedRun(workspace, "staged", args=(), display=screen)
+                path = target(run)
+                original = path.read_bytes()
+                change(path)
+                self.assertNotEqual(path.read_bytes(), original)
+                run.go()
+                window = screen.wait_for_window(CAPTION, timeout=30)
+                if window is None:
+                    self.fail(f"{name}: no box; the launcher exited {run.pending.wait(60).exit_code}")
+                try:
+                    self.assertFalse(run.pending.done(), "the launcher ended with its box open")
+                    time.sleep(0.3)  # let the box finish drawing before the capture
+                    screen.screenshot(ARTIFACTS / f"staged-file-changed-{name}.png")
+                finally:
+                    screen.press_return(window)
+                self.assertTrue(screen.window_gone(CAPTION, timeout=15), "the box stayed open")
+                self.assert_refused(workspace, run.run_id, run.pending.wait(30))
+
+    def test_the_shipped_launcher_runs_as_before(self):
+        workspace = Workspace("shipped")
+        result = runner.run(LAUNCHER, [], env_set=workspace.env())
+        self.assert_completed(workspace, result)
+
+
+class DllSearch(unittest.TestCase):
+    """A DLL named like a system DLL, beside the program, and Wine told to
+    prefer a native copy of it wherever the search finds one."""
+
+    @classmethod
+    def setUpClass(cls) -> None:
+        cls.downloads = fresh_folder("downloads")
+        for program in (LAUNCHER, TOOLS / "dll_search_probe.exe"):
+            shutil.copy2(program, cls.downloads / program.name)
+        cls.planted = cls.downloads / f"{PLANTED_NAME}.dll"
+        shutil.copy2(TOOLS / "planted.dll", cls.planted)
+        cls.marker = Path(f"{cls.planted}.loaded")
+
+    def run_traced(self, program: str, args: list, env_set: Optional[dict] = None) -> tuple:
+        """Runs with the native override and Wine's DLL load trace; gives the
+        runner's output and the trace lines. Runner.run keeps Wine quiet and
+        its overrides fixed, so this starts the runner itself."""
+        self.marker.unlink(missing_ok=True)
+        env = wine_environment(prefix.path, screen.display if screen else None)
+        env["WINEDLLOVERRIDES"] += f";{PLANTED_NAME}=n,b"
+        env["WINEDEBUG"] = "+loaddll"
+        options = [item for name, value in (env_set or {}).items() for item in ("--set", f"{name}={value}")]
+        argv = [WINE_LOADER, str(TOOLS / "runner.exe"), *options, win(self.downloads / program), *args]
+        with contextlib.ExitStack() as stack:
+            out = stack.enter_context(open(self.downloads / "stdout.txt", "w+b"))
+            err = stack.enter_context(open(self.downloads / "stderr.txt", "w+b"))
+            process = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=out, stderr=err)
+            window = None
+            if program == LAUNCHER.name and screen is not None:
+                window = screen.wait_for_window(CAPTION, timeout=30)
+                if window is not None:
+                    time.sleep(0.3)
+                    screen.screenshot(ARTIFACTS / "planted-dll-launcher-box.png")
+                    screen.press_return(window)
+            try:
+                process.wait(timeout=60)
+            finally:
+                if process.poll() is None:
+                    process.kill()
+                    process.wait()
+            out.seek(0)
+            err.seek(0)
+            stdout = out.read().decode("utf-8", "replace")
+            trace = [line for line in err.read().decode("utf-8", "replace").splitlines() if ":loaddll:" in line]
+        return stdout, trace, window
+
+    def loaded_by(self, trace: list, program: str) -> list:
+        """Paths of the modules loaded by the process of that program, in order."""
+        loads = [re.search(r'^([0-9a-f]+):trace:loaddll:\w+ Loaded L"(.*?)" at', line) for line in trace]
+        loads = [(m.group(1), m.group(2).replace("\\\\", "\\")) for m in loads if m]
+        threads = {thread for thread, path in loads if path.lower().endswith("\\" + program.lower())}
+        self.assertEqual(len(threads), 1, f"{program} not seen loading: {trace}")
+        return [path for thread, path in loads if thread in threads]
+
+    def test_planting_works_for_a_program_that_leaves_the_search_alone(self):
+        stdout, trace, _ = self.run_traced("dll_search_probe.exe", [f"{PLANTED_NAME}.dll"])
+        self.assertIn(f"loaded={win(self.planted)}", stdout)
+        self.assertTrue(self.marker.is_file(), f"the planted DLL's code never ran: {stdout}")
+        self.assertIn("dll_search_probe.exe", self.marker.read_text(encoding="utf-8"))
+
+    def test_the_system_folder_restriction_skips_the_planted_dll(self):
+        stdout, trace, _ = self.run_traced("dll_search_probe.exe", ["--system32-only", f"{PLANTED_NAME}.dll"])
+        self.assertIn(f"loaded=C:\\windows\\system32\\{PLANTED_NAME}.dll", stdout)
+        self.assertFalse(self.marker.exists(), "the planted DLL ran in spite of the restriction")
+
+    @needs_screen
+    def test_the_launcher_loads_the_system_copy_while_showing_its_box(self):
+        # An empty LOCALAPPDATA fails the run at once with a box, and drawing
+        # the box is what makes user32 load the DLL.
+        stdout, trace, window = self.run_traced(LAUNCHER.name, [], {"LOCALAPPDATA": ""})
+        self.assertIsNotNone(window, f"no box: {stdout}")
+        self.assertIn("exit=1603", stdout)
+        loaded = [path.lower() for path in self.loaded_by(trace, LAUNCHER.name)]
+        self.assertIn(f"c:\\windows\\system32\\{PLANTED_NAME}.dll", loaded)
+        self.assertNotIn(win(self.planted).lower(), loaded)
+        self.assertFalse(self.marker.exists(), "the launcher ran the planted DLL")
+
+
+if __name__ == "__main__":
+    unittest.main()
