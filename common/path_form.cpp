@@ -44,6 +44,11 @@ std::size_t root_length(OsStringView p) {
 
 }  // namespace
 
+bool is_absolute_path(OsStringView path) {
+  return is_drive_absolute(path) ||
+         (path.size() >= 2 && is_separator(path[0]) && is_separator(path[1]));
+}
+
 Result<OsString> win32_file_path(OsStringView path, const FullPathLookup& full_path) {
   if (path.empty() || path.starts_with(u"\\\\?\\") || path.starts_with(u"\\??\\")) {
     return OsString(path) + u'\0';

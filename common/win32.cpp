@@ -5,7 +5,6 @@
 #include "common/path_form.h"
 
 namespace velmo {
-namespace {
 
 Result<OsString> full_path_name(OsStringView path) {
   const OsString input(path);
@@ -18,8 +17,6 @@ Result<OsString> full_path_name(OsStringView path) {
     buffer.resize(length);  // too small: `length` is the size needed
   }
 }
-
-}  // namespace
 
 Result<std::uint32_t> write_file(HANDLE file, const std::byte* data, std::uint32_t size) {
   DWORD written = 0;

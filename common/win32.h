@@ -21,6 +21,9 @@ inline OsString from_wide(const wchar_t* text, std::size_t length) {
 // One synchronous WriteFile call at the handle's current position.
 Result<std::uint32_t> write_file(HANDLE file, const std::byte* data, std::uint32_t size);
 
+// GetFullPathNameW, grown until the result fits.
+Result<OsString> full_path_name(OsStringView path);
+
 // The path in the form Windows file calls take (see common/path_form.h),
 // ready to pass with wide().
 Result<OsString> file_call_path(OsStringView path);

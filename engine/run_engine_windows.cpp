@@ -110,8 +110,6 @@ struct EngineProcess {
 
 Result<EngineProcess> start_engine(const RunContext& context, OsString command_line,
                                    const OsString& environment_block) {
-  Result<OsString> application = file_call_path(context.engine_path);
-  if (!application) return application.error();
   Result<std::array<UniqueHandle, 3>> standard = inheritable_standard_handles();
   if (!standard) return standard.error();
 
@@ -124,7 +122,9 @@ Result<EngineProcess> start_engine(const RunContext& context, OsString command_l
     startup.hStdError = (*standard)[2].get();
   }
   PROCESS_INFORMATION started{};
-  const BOOL ok = CreateProcessW(wide(*application), reinterpret_cast<wchar_t*>(command_line.data()),
+  // The engine path as it is: CreateProcessW takes no extended-length name
+  // (Wine refuses the prefixed form of a path that fits without it).
+  const BOOL ok = CreateProcessW(wide(context.engine_path), reinterpret_cast<wchar_t*>(command_line.data()),
                                  nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
                                  const_cast<char16_t*>(environment_block.data()),
                                  wide(context.run_folder), &startup, &started);

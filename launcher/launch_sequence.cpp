@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/exit_codes.h"
+#include "common/path_form.h"
 #include "launcher/command_line.h"
 #include "records/records.h"
 #include "resources/resource_ids.h"
@@ -19,6 +20,14 @@ Outcome run_locked(LauncherSystem& system, const std::vector<OsString>& argument
                    MonotonicInstant start) {
   WorkspaceInputs inputs;
   inputs.local_app_data = system.environment_variable(u"LOCALAPPDATA");
+  // The engine runs in another working directory: a relative value would
+  // put its temporary folder and log somewhere else than the launcher's.
+  if (inputs.local_app_data && !inputs.local_app_data->empty() &&
+      !is_absolute_path(*inputs.local_app_data)) {
+    if (Result<OsString> absolute = system.full_path(*inputs.local_app_data)) {
+      inputs.local_app_data = *absolute;
+    }
+  }
   inputs.system_time = system.system_time();
   inputs.process_id = system.process_id();
   if (Result<ResourceView> name = system.load_resource(IDR_ENGINE_NAME)) {

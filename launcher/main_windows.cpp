@@ -57,6 +57,8 @@ class WindowsSystem final : public LauncherSystem {
     }
   }
 
+  Result<OsString> full_path(OsStringView path) override { return full_path_name(path); }
+
   std::uint64_t system_time() override {
     FILETIME now{};
     GetSystemTimePreciseAsFileTime(&now);

@@ -28,6 +28,7 @@ class LauncherSystem {
   virtual Result<LockAcquisition> acquire_instance_lock() = 0;
   virtual void release_instance_lock() = 0;
   virtual std::optional<OsString> environment_variable(OsStringView name) = 0;
+  virtual Result<OsString> full_path(OsStringView path) = 0;  // GetFullPathNameW
   virtual std::uint64_t system_time() = 0;  // FILETIME units
   virtual std::uint32_t process_id() = 0;
   virtual Result<ResourceView> load_resource(std::uint16_t id) = 0;

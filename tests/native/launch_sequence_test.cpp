@@ -22,6 +22,7 @@ class FakeSystem final : public LauncherSystem {
   std::vector<std::string> calls;
   std::vector<std::string> appended;
   std::string box_text, box_caption;
+  OsString engine_temp_folder;
 
   OsString command_line() override { return line; }
   MonotonicInstant monotonic_now() override { return {1}; }
@@ -31,6 +32,7 @@ class FakeSystem final : public LauncherSystem {
   }
   void release_instance_lock() override { calls.push_back("release"); }
   std::optional<OsString> environment_variable(OsStringView) override { return local_app_data; }
+  Result<OsString> full_path(OsStringView path) override { return u"D:\\cwd\\" + OsString(path); }
   std::uint64_t system_time() override { return file_time; }
   std::uint32_t process_id() override { return 9; }
   Result<ResourceView> load_resource(std::uint16_t) override {
@@ -39,6 +41,7 @@ class FakeSystem final : public LauncherSystem {
   }
   Result<std::uint32_t> run_engine(RunContext& context) override {
     calls.push_back("engine");
+    engine_temp_folder = context.engine_temp_folder;
     context.engine_log_path = u"D:\\My Logs\\a.log";
     return engine_result;
   }
@@ -131,6 +134,20 @@ INSTANTIATE_TEST_SUITE_P(
                     EngineErrorCase{Error::os(112), 112, "Access denied. (os error 112)"},
                     EngineErrorCase{Error::message(ErrorKind::other, "Missing installer filename"), 1603,
                                     "Missing installer filename"}));
+
+TEST(LaunchSequence, RelativeLocalAppDataIsMadeAbsolute) {
+  const std::pair<OsString, OsString> cases[] = {
+      {u"rel\\data", u"D:\\cwd\\rel\\data\\VelmoOffice\\work/temp"},
+      {u"\\rooted", u"D:\\cwd\\\\rooted\\VelmoOffice\\work/temp"},
+      {u"C:\\Users\\u\\AppData\\Local", u"C:\\Users\\u\\AppData\\Local\\VelmoOffice\\work/temp"},
+      {u"\\\\server\\share\\u", u"\\\\server\\share\\u\\VelmoOffice\\work/temp"}};
+  for (const auto& [value, temp_folder] : cases) {
+    FakeSystem system;
+    system.local_app_data = value;
+    EXPECT_EQ(run_launch_sequence(system), 0u);
+    EXPECT_EQ(system.engine_temp_folder, temp_folder) << to_utf8_lossy(value);
+  }
+}
 
 TEST(LaunchSequence, SilentRunKeepsEverythingButTheBox) {
   FakeSystem system;
