@@ -1,0 +1,65 @@
+// Input: first byte below 0xC0 picks an exit code from kCodes (byte % 16), otherwise the next four bytes are the exit code (little-endian); the rest is the log text.
+//
+// classify_outcome yields only the codes of its table, and equals a plain
+// evaluation of the decision table row by row.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "engine/outcome.h"
+
+namespace {
+
+// The codes the table names, some neighbours, and the extremes.
+constexpr std::uint32_t kCodes[16] = {0, 3010, 8, 2, 5, 1, 3, 4, 6, 7, 112, 1602, 1603, 1638, 3017, 0xFFFFFFFF};
+
+bool contains(const std::string& text, const char* marker) {
+  return text.find(marker) != std::string::npos;
+}
+
+std::uint32_t decision_table(std::uint32_t code, const std::string& log) {
+  if (code == 0) return 0;
+  if (code == 3010) return 3010;
+  if (contains(log, "newer-installed-version") || contains(log, "更高版本")) return 1638;
+  if (contains(log, "error 112") || contains(log, "错误 112") || contains(log, "磁盘空间不足") ||
+      contains(log, "not enough space on the disk")) {
+    return 112;
+  }
+  if (code == 8) return 3017;
+  if (contains(log, "restart-required")) return 3017;
+  if (code == 2 || code == 5) return 1602;
+  return 1603;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  std::uint32_t code = 0;
+  std::size_t text_start = 1;
+  if (data[0] < 0xC0) {
+    code = kCodes[data[0] % 16];
+  } else {
+    for (std::size_t k = 0; k < 4 && 1 + k < size; ++k) code |= std::uint32_t{data[1 + k]} << (8 * k);
+    text_start = size < 5 ? size : 5;
+  }
+  const std::string log(reinterpret_cast<const char*>(data) + text_start, size - text_start);
+
+  const std::uint32_t result = velmo::classify_outcome(code, log);
+  switch (result) {
+    case 0: case 112: case 1602: case 1603: case 1638: case 3010: case 3017: break;
+    default:
+      std::fprintf(stderr, "code %u gave %u, outside the table\n", code, result);
+      std::abort();
+  }
+  const std::uint32_t expected = decision_table(code, log);
+  if (result != expected) {
+    std::fprintf(stderr, "code %u: classify_outcome %u, decision table %u\n", code, result, expected);
+    std::abort();
+  }
+  return 0;
+}
