@@ -48,6 +48,11 @@ set_target_properties(planted_dll PROPERTIES PREFIX "" OUTPUT_NAME planted)
 set_target_properties(runner standin_engine tamper dll_search_probe planted_dll PROPERTIES
                       RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools)
 set(VELMO_STANDIN_ENGINE ${CMAKE_BINARY_DIR}/tools/standin_engine.exe)
+# Ends a running engine from outside and reads a message box's text, for
+# the fault matrix.
+add_executable(fault_helper tests/windows/fault_helper.cpp)
+target_link_options(fault_helper PRIVATE -municode ${VELMO_STATIC_LINK})
+set_target_properties(fault_helper PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools)
 
 # A small slice for the stand-in engine: its signature, then filler.
 string(ASCII 26 VELMO_SLICE_SIGNATURE_END)
@@ -201,6 +206,16 @@ set_tests_properties(signing PROPERTIES TIMEOUT 600
   ENVIRONMENT "VELMO_BUILD_DIR=${CMAKE_BINARY_DIR};VELMO_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 
 add_test(NAME readme_version COMMAND ${PROJECT_SOURCE_DIR}/tests/release/check_readme_version.sh ${PROJECT_VERSION})
+
+# The engine command line against CommandLineToArgvW and the C runtime's
+# argv of real child processes.
+add_executable(argv_roundtrip tests/windows/argv_roundtrip.cpp)
+target_link_libraries(argv_roundtrip PRIVATE velmo_rules shell32)
+target_link_options(argv_roundtrip PRIVATE -municode ${VELMO_STATIC_LINK})
+set_target_properties(argv_roundtrip PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools)
+add_test(NAME argv_roundtrip_under_wine COMMAND argv_roundtrip)
+set_tests_properties(argv_roundtrip_under_wine PROPERTIES TIMEOUT 600
+  FIXTURES_REQUIRED wine_prefix ENVIRONMENT "WINEPREFIX=${VELMO_WINE_DIR}/unit-prefix")
 
 add_test(NAME executable_check
          COMMAND ${VELMO_PYTHON} ${PROJECT_SOURCE_DIR}/tests/exe/check_executable.py

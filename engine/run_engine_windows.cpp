@@ -21,6 +21,7 @@ namespace {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr std::size_t kLogChunkSize = 1 << 20;
+constexpr std::size_t kMaxPath = MAX_PATH;
 
 bool is_directory(const OsString& call_path) {
   const DWORD attributes = GetFileAttributesW(wide(call_path));
@@ -110,6 +111,12 @@ struct EngineProcess {
 
 Result<EngineProcess> start_engine(const RunContext& context, OsString command_line,
                                    const OsString& environment_block) {
+  // CreateProcessW takes neither an image path of MAX_PATH units or more nor
+  // a longer working directory (Wine even corrupts its heap on such a path):
+  // fail cleanly instead, the staged files still removed afterwards.
+  if (context.engine_path.size() >= kMaxPath || context.run_folder.size() > kMaxPath - 2) {
+    return Error::os(ERROR_FILENAME_EXCED_RANGE);
+  }
   Result<std::array<UniqueHandle, 3>> standard = inheritable_standard_handles();
   if (!standard) return standard.error();
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the rules natively under
-# AddressSanitizer and UBSan, then the Windows build under Wine.
+# AddressSanitizer and UBSan, a short run of each fuzz target, then the
+# Windows build under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,6 +11,8 @@ export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 cmake --preset native
 cmake --build --preset native
 ctest --preset native
+
+bash scripts/fuzz.sh --smoke
 
 cmake --preset windows
 cmake --build --preset windows
