@@ -71,7 +71,12 @@ summarise() {
   [ "$smoke" = 1 ] && corpus=$out/smoke-corpus/$t
   local corpus_files
   corpus_files=$(find "$corpus" -type f | wc -l)
-  awk -v t="$t" -v rc="$rc" -v files="$corpus_files" -v smoke="$smoke" '
+  # Fork mode counts coverage its own way: one plain pass over the corpus
+  # gives figures that compare across runs.
+  local replay
+  replay=$("$out/$t" -runs=0 -max_len=1024 "$corpus" "fuzz/corpus/$t" 2>&1 | grep -m1 'INITED' |
+           sed -E 's/.*(cov: [0-9]+ ft: [0-9]+ corp: [^ ]+).*/\1/') || true
+  awk -v t="$t" -v rc="$rc" -v files="$corpus_files" -v smoke="$smoke" -v replay="$replay" '
     /^#[0-9]+:?[ \t].*cov: / { line = $0 }
     /^stat::number_of_executed_units:/ { execs = $2 }
     /^stat::average_exec_per_sec:/ { rate = $2 }
@@ -87,13 +92,16 @@ summarise() {
         if (f[i] == "corp:") corp = f[i + 1]
         if (f[i] == "exec/s:" || f[i] == "exec/s") fork_rate = f[i + 1]
         if (f[i] == "oom/timeout/crash:") crashes = f[i + 1]
+        if (f[i] == "time:") { elapsed = f[i + 1]; sub(/s$/, "", elapsed) }
       }
       if (execs == "") { execs = f[1]; gsub(/[#:]/, "", execs) }
-      if (rate == "") rate = fork_rate
+      # Fork mode shows the rate of its last interval only: take the average.
+      if (rate == "") rate = (elapsed > 0 ? int(execs / elapsed) : fork_rate)
       if (crashes == "") crashes = (rc == 0 ? "0/0/0" : "1 (see log)")
       printf "%-28s execs %s  exec/s %s  cov %s  ft %s  corp %s  corpus files %s  oom/timeout/crash %s  %s\n",
              t, execs, rate, cov, ft, corp, (smoke == 1 ? files " (smoke)" : files), crashes,
              (rc == 0 ? "ok" : "FAILED (exit " rc ")")
+      if (replay != "") print "    corpus replay: " replay
       if (fault) print "    " fault
       if (artifact) print "    " artifact
     }' "$log"
