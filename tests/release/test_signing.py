@@ -8,10 +8,9 @@ import sys
 import tempfile
 import unittest
 
-SOURCE = pathlib.Path(os.environ.get("VELMO_SOURCE_DIR", pathlib.Path(__file__).resolve().parents[2]))
-BUILD = pathlib.Path(os.environ.get("VELMO_BUILD_DIR", SOURCE / "build" / "windows"))
-sys.path.insert(0, str(SOURCE / "tests" / "wine"))
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "wine"))
 import winetest  # noqa: E402
+from layout import BUILD, LAUNCHER, RUNNER_EXE, SOURCE  # noqa: E402
 
 PASSWORD = "throwaway-test-password"
 
@@ -34,7 +33,7 @@ class SigningTest(unittest.TestCase):
         cls.sign_env = dict(os.environ, VELMO_SIGN_CERT=str(cls.cert), VELMO_SIGN_KEY=str(cls.key),
                             VELMO_SIGN_KEY_PASSWORD=PASSWORD, SOURCE_DATE_EPOCH="1766188800")
         cls.signed = cls.work / "VelmoOffice-Setup.exe"
-        shutil.copy(BUILD / "VelmoOffice-Setup.exe", cls.signed)
+        shutil.copy(LAUNCHER, cls.signed)
         run([str(SOURCE / "scripts" / "sign.sh"), str(cls.signed)], env=cls.sign_env)
 
     @classmethod
@@ -50,7 +49,7 @@ class SigningTest(unittest.TestCase):
         self.assertIn("Signature verification: ok", result.stdout)
 
     def test_unsigned_build_does_not_verify(self):
-        self.assertNotEqual(self.verify(BUILD / "VelmoOffice-Setup.exe").returncode, 0)
+        self.assertNotEqual(self.verify(LAUNCHER).returncode, 0)
 
     def test_changed_payload_fails_verification(self):
         data = bytearray(self.signed.read_bytes())
@@ -64,7 +63,7 @@ class SigningTest(unittest.TestCase):
 
     def test_signing_is_repeatable_with_a_fixed_time(self):
         again = self.work / "again.exe"
-        shutil.copy(BUILD / "VelmoOffice-Setup.exe", again)
+        shutil.copy(LAUNCHER, again)
         run([str(SOURCE / "scripts" / "sign.sh"), str(again)], env=self.sign_env)
         self.assertEqual(again.read_bytes(), self.signed.read_bytes())
 
@@ -72,7 +71,7 @@ class SigningTest(unittest.TestCase):
         with winetest.WinePrefix(BUILD / "wine" / "test_signing") as prefix:
             local = self.work / "local"
             local.mkdir()
-            runner = winetest.Runner(prefix, BUILD / "tools" / "runner.exe")
+            runner = winetest.Runner(prefix, RUNNER_EXE)
             result = runner.run(self.signed, ["/VERYSILENT"],
                                 env_set={"LOCALAPPDATA": prefix.windows_path(local)})
             self.assertEqual(result.exit_code, 0, result.stdout + result.stderr)

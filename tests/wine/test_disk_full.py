@@ -20,21 +20,16 @@ from pathlib import Path
 from typing import Optional
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from winetest import WINE_SERVER, Runner, WinePrefix, Xvfb  # noqa: E402
+from layout import (ARTIFACTS, BUILD, LAUNCHER, RESULT_LINE, RUNNER_EXE, STANDIN, VARIANTS,  # noqa: E402
+                    fresh_prefix, module_screen)
+from winetest import Runner, WinePrefix, Xvfb  # noqa: E402
 
-SOURCE = Path(os.environ.get("VELMO_SOURCE_DIR", Path(__file__).resolve().parents[2]))
-BUILD = Path(os.environ.get("VELMO_BUILD_DIR", SOURCE / "build" / "windows")).resolve()
-LAUNCHER = BUILD / "VelmoOffice-Setup.exe"
-BIG_SLICE_LAUNCHER = BUILD / "variants" / "big-slice.exe"
+BIG_SLICE_LAUNCHER = VARIANTS / "big-slice.exe"
 BIG_SLICE = BUILD / "payload" / "big-slice.bin"
-RUNNER_EXE = BUILD / "tools" / "runner.exe"
-STANDIN = BUILD / "tools" / "standin_engine.exe"
 ROOT = BUILD / "wine" / "test_disk_full"
-ARTIFACTS = BUILD / "test-artifacts"
 
 CAPTION = "Nuvarel安装"
 PAGE = 4096
-RESULT_LINE = re.compile(r"([1-9][0-9]*00) code=(-?[0-9]+) log=([^\n]*)\n")
 EARLIER_LINE = "1700000000000000000 code=0 log=S:\\VelmoOffice\\logs\\setup-1-1700000000000000000.log\n"
 
 screen: Optional[Xvfb] = None
@@ -48,21 +43,11 @@ def setUpModule() -> None:
         raise unittest.SkipTest("mounting a small tmpfs needs root")
     if shutil.which("Xvfb") is None or shutil.which("xdotool") is None:
         raise unittest.SkipTest("Xvfb and xdotool are needed to see the message box")
-    prefix_path = ROOT / "prefix"
-    if prefix_path.is_dir():  # a server left by an earlier, killed run
-        subprocess.run([WINE_SERVER, "-k"], env={**os.environ, "WINEPREFIX": str(prefix_path)},
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
     for disk in (ROOT / "disks").glob("*"):
         unmount(disk)
-    shutil.rmtree(ROOT, ignore_errors=True)
-    ROOT.mkdir(parents=True)
     ARTIFACTS.mkdir(parents=True, exist_ok=True)
-    screen = Xvfb()
-    unittest.addModuleCleanup(screen.close)
-    screen.start()
-    prefix = WinePrefix(prefix_path, display=screen)
-    unittest.addModuleCleanup(prefix.close)
-    prefix.create()
+    screen = module_screen()
+    prefix = fresh_prefix(ROOT, display=screen)
     runner = Runner(prefix, RUNNER_EXE)
 
 

@@ -10,7 +10,6 @@ single-instance lock during an engine run, and an engine that cannot start.
 from __future__ import annotations
 
 import hashlib
-import os
 import re
 import shutil
 import sys
@@ -20,21 +19,12 @@ from pathlib import Path
 from typing import Optional
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+from layout import (BUILD, ENGINE_NAME, ENGINE_STEM, LAUNCHER, RUNNER_EXE, SOURCE, STAGE_RECORD,  # noqa: E402
+                    STAGES, STANDIN, TEST_SLICE, VARIANTS, fresh_prefix, win)
 from winetest import EngineReport, Runner, WineError, WinePrefix, entry_name, units_to_str, str_to_units  # noqa: E402
 
-BUILD = Path(os.environ["VELMO_BUILD_DIR"]).resolve()
-LAUNCHER = BUILD / "VelmoOffice-Setup.exe"
-NOT_EXECUTABLE = BUILD / "variants" / "not-executable.exe"
-RUNNER_EXE = BUILD / "tools" / "runner.exe"
-STANDIN = BUILD / "tools" / "standin_engine.exe"
-SLICE = BUILD / "payload" / "test-slice.bin"
-ENGINE_NAME = (BUILD / "payload" / "engine-name.txt").read_text(encoding="utf-8")
-ENGINE_STEM = re.sub(r"(\.exe)+$", "", ENGINE_NAME)
+NOT_EXECUTABLE = VARIANTS / "not-executable.exe"
 ROOT = BUILD / "wine" / "test_engine_run"
-SOURCE = Path(os.environ.get("VELMO_SOURCE_DIR", Path(__file__).resolve().parents[2]))
-
-STAGES = ["storage-ready", "engine-written", "engine-process-created"]
-STAGE_RECORD = re.compile(r'\{"stage":"([a-z-]+)","elapsed_ms":(0|[1-9][0-9]*),"native":true\}')
 
 prefix: Optional[WinePrefix] = None
 runner: Optional[Runner] = None
@@ -42,16 +32,8 @@ runner: Optional[Runner] = None
 
 def setUpModule() -> None:
     global prefix, runner
-    shutil.rmtree(ROOT, ignore_errors=True)
-    ROOT.mkdir(parents=True)
-    prefix = WinePrefix(ROOT / "prefix", cjk_font_link=False)
-    unittest.addModuleCleanup(prefix.close)
-    prefix.create()
+    prefix = fresh_prefix(ROOT, cjk_font_link=False)
     runner = Runner(prefix, RUNNER_EXE)
-
-
-def win(path) -> str:
-    return WinePrefix.windows_path(path)
 
 
 # What the launcher is meant to do, worked out from the rules.
@@ -322,7 +304,7 @@ class EngineRunTest(unittest.TestCase):
 
                 run_folder = case.run_folder_text()
                 self.assertEqual(report.cwd.rstrip("\\"), run_folder.replace("/", "\\"))
-                slice_bytes = SLICE.read_bytes()
+                slice_bytes = TEST_SLICE.read_bytes()
                 self.assertTrue(report.slice_found and report.slice_intact)
                 self.assertEqual(report.slice_path.replace("/", "\\"),
                                  f"{run_folder}\\{ENGINE_STEM}-1.bin".replace("/", "\\"))

@@ -31,33 +31,32 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 import pefile  # noqa: E402
 
+import layout  # noqa: E402
+from layout import ARTIFACTS, BUILD, STAGES  # noqa: E402
 from winetest import (  # noqa: E402
     EngineReport, Runner, RunResult, WinePrefix, Xvfb, units_to_hex, units_to_str,
 )
 
-SOURCE_DIR = Path(os.environ.get("VELMO_SOURCE_DIR", Path(__file__).resolve().parents[2]))
-BUILD_DIR = Path(os.environ.get("VELMO_BUILD_DIR", SOURCE_DIR / "build" / "windows"))
-WORK_DIR = BUILD_DIR / "wine" / "test_fault_matrix"
+WORK_DIR = BUILD / "wine" / "test_fault_matrix"
 # The programs are copied here first, names kept, so that a rebuild during
 # the run cannot swap them between two rows.
 BIN_DIR = WORK_DIR / "bin"
 PROGRAMS = {
-    "VelmoOffice-Setup.exe": BUILD_DIR / "VelmoOffice-Setup.exe",
-    "no-engine-name.exe": BUILD_DIR / "variants" / "no-engine-name.exe",
-    "runner.exe": BUILD_DIR / "tools" / "runner.exe",
-    "standin_engine.exe": BUILD_DIR / "tools" / "standin_engine.exe",
-    "fault_helper.exe": BUILD_DIR / "tools" / "fault_helper.exe",
+    "VelmoOffice-Setup.exe": layout.LAUNCHER,
+    "no-engine-name.exe": layout.VARIANTS / "no-engine-name.exe",
+    "runner.exe": layout.RUNNER_EXE,
+    "standin_engine.exe": layout.STANDIN,
+    "fault_helper.exe": layout.TOOLS / "fault_helper.exe",
 }
 LAUNCHER = BIN_DIR / "VelmoOffice-Setup.exe"
 NO_ENGINE_NAME_VARIANT = BIN_DIR / "no-engine-name.exe"
 RUNNER = BIN_DIR / "runner.exe"
 STANDIN = BIN_DIR / "standin_engine.exe"
 HELPER = BIN_DIR / "fault_helper.exe"
-ARTIFACTS = BUILD_DIR / "test-artifacts"
 TABLE = ARTIFACTS / "fault-matrix.txt"
 
 CAPTION = "Nuvarel安装"
-STAGES = ["storage-ready", "engine-written", "engine-process-created"]
+# Matched on lines already split off without their line feed.
 RESULT_LINE = re.compile(r"(\d+00) code=(\d+) log=(.*)")
 TMPFS_PAGE = 4096
 RSS_ANON_LIMIT_KIB = 64 * 1024
@@ -395,7 +394,7 @@ class Matrix:
                 same("staged files left", [], home.left_in_work()),
             ]
             if shot:
-                row.checks.append(holds("screenshot", "kept", str(shot.relative_to(BUILD_DIR)), shot.is_file()))
+                row.checks.append(holds("screenshot", "kept", str(shot.relative_to(BUILD)), shot.is_file()))
         if name == "slice":
             # Control: the same space holds the engine when no slice is staged,
             # so the 112 above came from the slice.

@@ -11,10 +11,8 @@ together.
 
 from __future__ import annotations
 
-import os
 import re
 import shutil
-import subprocess
 import sys
 import time
 import unittest
@@ -22,18 +20,14 @@ from pathlib import Path, PureWindowsPath
 from typing import Optional
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from winetest import WINE_SERVER, EngineReport, Runner, WinePrefix  # noqa: E402
+from layout import (BUILD, ENGINE_NAME, ENGINE_STEM, LAUNCHER, RUNNER_EXE, STAGES,  # noqa: E402
+                    VARIANTS, fresh_prefix, win)
+from winetest import EngineReport, Runner, WinePrefix  # noqa: E402
 
-SOURCE = Path(os.environ.get("VELMO_SOURCE_DIR", Path(__file__).resolve().parents[2]))
-BUILD = Path(os.environ.get("VELMO_BUILD_DIR", SOURCE / "build" / "windows")).resolve()
-LAUNCHER = BUILD / "VelmoOffice-Setup.exe"
-VARIANTS = BUILD / "variants"
-RUNNER_EXE = BUILD / "tools" / "runner.exe"
-ENGINE_NAME = (BUILD / "payload" / "engine-name.txt").read_text(encoding="utf-8")
-ENGINE_STEM = re.sub(r"(\.exe)+$", "", ENGINE_NAME)
 ROOT = BUILD / "wine" / "test_launch"
 
-STAGES = ["storage-ready", "engine-written", "engine-process-created"]
+# Looser than the shared form: test_one_run_id_names_every_record_of_a_run
+# checks the timestamp's digits itself.
 RESULT_LINE = re.compile(r"([0-9]+) code=(-?[0-9]+) log=([^\n]*)\n")
 RUN_ID = re.compile(r"([1-9][0-9]*)-([1-9][0-9]*)")
 
@@ -43,25 +37,8 @@ runner: Optional[Runner] = None
 
 def setUpModule() -> None:
     global prefix, runner
-    stop_stale_server(ROOT / "prefix")
-    shutil.rmtree(ROOT, ignore_errors=True)
-    ROOT.mkdir(parents=True)
-    prefix = WinePrefix(ROOT / "prefix", cjk_font_link=False)
-    unittest.addModuleCleanup(prefix.close)
-    prefix.create()
+    prefix = fresh_prefix(ROOT, cjk_font_link=False)
     runner = Runner(prefix, RUNNER_EXE)
-
-
-def stop_stale_server(prefix_path: Path) -> None:
-    # A server of an earlier, killed run of this script would hold the old prefix.
-    if prefix_path.is_dir():
-        env = {**os.environ, "WINEPREFIX": str(prefix_path)}
-        subprocess.run([WINE_SERVER, "-k"], env=env, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, timeout=60)
-
-
-def win(path: Path) -> str:
-    return WinePrefix.windows_path(path)
 
 
 def tree(folder: Path) -> list:
@@ -128,9 +105,18 @@ class Case:
 class LaunchSequence(unittest.TestCase):
     def test_second_launcher_exits_1618_while_the_first_holds_the_lock(self):
         first = Case("holder")
-        pending = runner.start(LAUNCHER, ["/S"], env_set=first.env(STANDIN_SLEEP_MS="5000"))
+        # The test build waits before starting its engine until told to go
+        # on, holding the lock however slowly the second launchers start.
+        pause = first.folder / "pause"
+        pause.mkdir()
+        pending = runner.start(VARIANTS / "test-hooks.exe", ["/S"],
+                               env_set=first.env(VELMO_TEST_PAUSE="pinned", VELMO_TEST_PAUSE_DIR=win(pause)))
         try:
-            load_report(first.report)  # the engine runs: the first holds the lock
+            deadline = time.monotonic() + 60
+            while not (pause / "pinned.reached").exists():
+                self.assertFalse(pending.done(), "the first run ended before it took the lock")
+                self.assertLess(time.monotonic(), deadline, "the first run never reached its pause")
+                time.sleep(0.05)
             for args in ([], ["/S"]):
                 with self.subTest(args=args):
                     second = Case(f"second {args}")
@@ -141,6 +127,7 @@ class LaunchSequence(unittest.TestCase):
                     self.assertFalse(second.report.exists())
             self.assertFalse(pending.done(), "the first run ended before the second launchers ran")
         finally:
+            (pause / "pinned.go").touch()
             held = pending.wait(60)
 
         self.assertEqual(held.exit_code, 0)
@@ -235,7 +222,7 @@ class LaunchSequence(unittest.TestCase):
         for exe, extra, engine_name, staged, slice_found in cases:
             with self.subTest(exe.name):
                 case = Case(f"names {exe.name}")
-                pending = runner.start(exe, ["/S"], env_set=case.env(STANDIN_SLEEP_MS="1500", **extra))
+                pending = runner.start(exe, ["/S"], env_set=case.env(STANDIN_SLEEP_MS="3000", **extra))
                 try:
                     report = load_report(case.report)
                     run_folder = prefix.linux_path(report.cwd)

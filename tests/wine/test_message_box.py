@@ -10,10 +10,8 @@ are kept in $VELMO_BUILD_DIR/test-artifacts/.
 from __future__ import annotations
 
 import contextlib
-import os
 import re
 import shutil
-import subprocess
 import sys
 import time
 import unittest
@@ -21,15 +19,11 @@ from pathlib import Path
 from typing import Optional
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from winetest import WINE_SERVER, Runner, WinePrefix, Xvfb  # noqa: E402
+from layout import (ARTIFACTS, BUILD, LAUNCHER, RUNNER_EXE, VARIANTS, fresh_prefix,  # noqa: E402
+                    module_screen, win)
+from winetest import Runner, WinePrefix, Xvfb  # noqa: E402
 
-SOURCE = Path(os.environ.get("VELMO_SOURCE_DIR", Path(__file__).resolve().parents[2]))
-BUILD = Path(os.environ.get("VELMO_BUILD_DIR", SOURCE / "build" / "windows")).resolve()
-LAUNCHER = BUILD / "VelmoOffice-Setup.exe"
-VARIANTS = BUILD / "variants"
-RUNNER_EXE = BUILD / "tools" / "runner.exe"
 ROOT = BUILD / "wine" / "test_message_box"
-ARTIFACTS = BUILD / "test-artifacts"
 
 CAPTION = "Nuvarel安装"
 SILENT_SWITCHES = [["/S"], ["/silent"], '"/VERYSILENT"']
@@ -43,24 +37,10 @@ def setUpModule() -> None:
     global screen, prefix, runner
     if shutil.which("Xvfb") is None or shutil.which("xdotool") is None:
         raise unittest.SkipTest("Xvfb and xdotool are needed to see message boxes")
-    prefix_path = ROOT / "prefix"
-    if prefix_path.is_dir():  # a server left by an earlier, killed run
-        subprocess.run([WINE_SERVER, "-k"], env={**os.environ, "WINEPREFIX": str(prefix_path)},
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
-    shutil.rmtree(ROOT, ignore_errors=True)
-    ROOT.mkdir(parents=True)
     ARTIFACTS.mkdir(parents=True, exist_ok=True)
-    screen = Xvfb()
-    unittest.addModuleCleanup(screen.close)
-    screen.start()
-    prefix = WinePrefix(prefix_path, display=screen)
-    unittest.addModuleCleanup(prefix.close)
-    prefix.create()
+    screen = module_screen()
+    prefix = fresh_prefix(ROOT, display=screen)
     runner = Runner(prefix, RUNNER_EXE)
-
-
-def win(path: Path) -> str:
-    return WinePrefix.windows_path(path)
 
 
 def fresh_folder(name: str) -> Path:

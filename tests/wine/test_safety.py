@@ -18,7 +18,6 @@ from __future__ import annotations
 
 import contextlib
 import hashlib
-import os
 import re
 import shutil
 import subprocess
@@ -31,22 +30,15 @@ from typing import Optional
 import pefile
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from winetest import (WINE_LOADER, WINE_SERVER, EngineReport, Runner, WinePrefix, Xvfb,  # noqa: E402
-                      wine_environment)
+from layout import (ARTIFACTS, BUILD, ENGINE_NAME, LAUNCHER, RUNNER_EXE, SLICE_NAME, STAGES,  # noqa: E402
+                    TOOLS, VARIANTS, fresh_prefix, module_screen, win)
+from winetest import WINE_LOADER, EngineReport, Runner, WinePrefix, Xvfb, wine_environment  # noqa: E402
 
-SOURCE = Path(os.environ.get("VELMO_SOURCE_DIR", Path(__file__).resolve().parents[2]))
-BUILD = Path(os.environ.get("VELMO_BUILD_DIR", SOURCE / "build" / "windows")).resolve()
-LAUNCHER = BUILD / "VelmoOffice-Setup.exe"
-TEST_HOOKS = BUILD / "variants" / "test-hooks.exe"
-TOOLS = BUILD / "tools"
+TEST_HOOKS = VARIANTS / "test-hooks.exe"
 ROOT = BUILD / "wine" / "test_safety"
-ARTIFACTS = BUILD / "test-artifacts"
 
 CAPTION = "Nuvarel安装"
-ENGINE_NAME = "VelmoOffice-1.2.7-win-x86_64-parvik.exe"
-SLICE_NAME = "VelmoOffice-1.2.7-win-x86_64-parvik-1.bin"
 IDR_ENGINE, IDR_ENGINE_SLICE = 101, 104
-STAGES = ["storage-ready", "engine-written", "engine-process-created"]
 TAMPERING = ["overwrite", "append", "rename", "delete"]
 # What Windows gives a caller whose access the open handle's sharing denies.
 ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION = 5, 32
@@ -61,21 +53,11 @@ attempts: list = []  # (moment, file, operation, outcome) for the artefact table
 
 def setUpModule() -> None:
     global screen, prefix, runner
-    prefix_path = ROOT / "prefix"
-    if prefix_path.is_dir():  # a server left by an earlier, killed run
-        subprocess.run([WINE_SERVER, "-k"], env={**os.environ, "WINEPREFIX": str(prefix_path)},
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
-    shutil.rmtree(ROOT, ignore_errors=True)
-    ROOT.mkdir(parents=True)
     ARTIFACTS.mkdir(parents=True, exist_ok=True)
     if shutil.which("Xvfb") and shutil.which("xdotool"):
-        screen = Xvfb()
-        unittest.addModuleCleanup(screen.close)
-        screen.start()
-    prefix = WinePrefix(prefix_path, display=screen)
-    unittest.addModuleCleanup(prefix.close)
-    prefix.create()
-    runner = Runner(prefix, TOOLS / "runner.exe")
+        screen = module_screen()
+    prefix = fresh_prefix(ROOT, display=screen)
+    runner = Runner(prefix, RUNNER_EXE)
     unittest.addModuleCleanup(write_attempts_table)
 
 
@@ -90,10 +72,6 @@ def write_attempts_table() -> None:
 def needs_screen(test):
     return unittest.skipIf(shutil.which("Xvfb") is None or shutil.which("xdotool") is None,
                            "Xvfb and xdotool are needed to see the message box")(test)
-
-
-def win(path: Path) -> str:
-    return WinePrefix.windows_path(path)
 
 
 def fresh_folder(name: str) -> Path:

@@ -27,24 +27,16 @@ from pathlib import Path, PureWindowsPath
 from typing import Callable, Optional
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from winetest import WINE_LOADER, WINE_SERVER, EngineReport, Runner, WinePrefix  # noqa: E402
+import layout  # noqa: E402
+from layout import (BUILD, ENGINE_NAME, LAUNCHER, RESULT_LINE, RUNNER_EXE, SLICE_NAME, STAGES,  # noqa: E402
+                    STANDIN, TEST_SLICE, VARIANTS, fresh_prefix, win)
+from winetest import WINE_LOADER, EngineReport, Runner, WinePrefix  # noqa: E402
 
-SOURCE = Path(os.environ.get("VELMO_SOURCE_DIR", Path(__file__).resolve().parents[2]))
-BUILD = Path(os.environ.get("VELMO_BUILD_DIR", SOURCE / "build" / "windows")).resolve()
-LAUNCHER = BUILD / "VelmoOffice-Setup.exe"
-VARIANTS = BUILD / "variants"
-RUNNER_EXE = BUILD / "tools" / "runner.exe"
-STANDIN = BUILD / "tools" / "standin_engine.exe"
-SLICE = BUILD / "payload" / "test-slice.bin"
-ENGINE_NAME = (BUILD / "payload" / "engine-name.txt").read_text(encoding="utf-8")
-ENGINE_STEM = re.sub(r"(\.exe)+$", "", ENGINE_NAME)
-SLICE_NAME = f"{ENGINE_STEM}-1.bin"
 ROOT = BUILD / "wine" / "test_staging"
 READ_ONLY_LOG_CASE = "read-only results log"
 
-STAGES = ["storage-ready", "engine-written", "engine-process-created"]
-STAGE_RECORD = re.compile(rb'\{"stage":"([a-z-]+)","elapsed_ms":(0|[1-9][0-9]*),"native":true\}')
-RESULT_LINE = re.compile(r"([1-9][0-9]*00) code=(-?[0-9]+) log=([^\n]*)\n")
+# The same record form, matched on the stage log's raw bytes.
+STAGE_RECORD = re.compile(layout.STAGE_RECORD.pattern.encode())
 
 prefix: Optional[WinePrefix] = None
 runner: Optional[Runner] = None
@@ -52,22 +44,10 @@ runner: Optional[Runner] = None
 
 def setUpModule() -> None:
     global prefix, runner
-    prefix_path = ROOT / "prefix"
-    if prefix_path.is_dir():  # a server left by an earlier, killed run
-        subprocess.run([WINE_SERVER, "-k"], env={**os.environ, "WINEPREFIX": str(prefix_path)},
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
     set_immutable(Case.folder_for(READ_ONLY_LOG_CASE) / "localappdata" / "VelmoOffice" / "logs"
                   / "setup-results.log", False)
-    shutil.rmtree(ROOT, ignore_errors=True)
-    ROOT.mkdir(parents=True)
-    prefix = WinePrefix(prefix_path, cjk_font_link=False)
-    unittest.addModuleCleanup(prefix.close)
-    prefix.create()
+    prefix = fresh_prefix(ROOT, cjk_font_link=False)
     runner = Runner(prefix, RUNNER_EXE)
-
-
-def win(path: Path) -> str:
-    return WinePrefix.windows_path(path)
 
 
 def sha256(path: Path) -> str:
@@ -240,10 +220,10 @@ class Staging(unittest.TestCase):
         self.assertEqual(seen["names"], sorted([ENGINE_NAME, SLICE_NAME]))
         self.assertEqual(PureWindowsPath(report.module_path).name, ENGINE_NAME)
         self.assertEqual(hashlib.sha256(seen["engine"]).hexdigest(), sha256(STANDIN))
-        self.assertEqual(hashlib.sha256(seen["slice"]).hexdigest(), sha256(SLICE))
+        self.assertEqual(hashlib.sha256(seen["slice"]).hexdigest(), sha256(TEST_SLICE))
         self.assertTrue(report.slice_intact)
-        self.assertEqual(report.slice_size, SLICE.stat().st_size)
-        self.assertEqual(report.slice_sha256, sha256(SLICE))
+        self.assertEqual(report.slice_size, TEST_SLICE.stat().st_size)
+        self.assertEqual(report.slice_sha256, sha256(TEST_SLICE))
         self.assert_run_recorded(case, 0, STAGES)
         self.assertEqual(tree(case.run_folders), [])
 

@@ -1,0 +1,72 @@
+"""What the end-to-end scripts share: where the build puts the programs they
+run, the launcher's record formats, and a script's own fresh prefix.
+
+CTest sets VELMO_BUILD_DIR and VELMO_SOURCE_DIR; run by hand, a script finds
+the windows preset's build in the source tree.
+"""
+
+from __future__ import annotations
+
+import os
+import re
+import shutil
+import unittest
+from pathlib import Path
+
+from winetest import WinePrefix, Xvfb
+
+SOURCE = Path(os.environ.get("VELMO_SOURCE_DIR", Path(__file__).resolve().parents[2]))
+BUILD = Path(os.environ.get("VELMO_BUILD_DIR", SOURCE / "build" / "windows")).resolve()
+LAUNCHER = BUILD / "VelmoOffice-Setup.exe"
+VARIANTS = BUILD / "variants"
+TOOLS = BUILD / "tools"
+RUNNER_EXE = TOOLS / "runner.exe"
+STANDIN = TOOLS / "standin_engine.exe"
+ARTIFACTS = BUILD / "test-artifacts"
+TEST_SLICE = BUILD / "payload" / "test-slice.bin"
+# The names the launcher stages under, as the build embedded them.
+ENGINE_NAME = (BUILD / "payload" / "engine-name.txt").read_text(encoding="utf-8")
+ENGINE_STEM = re.sub(r"(\.exe)+$", "", ENGINE_NAME)
+SLICE_NAME = f"{ENGINE_STEM}-1.bin"
+
+# The stage records of a whole run, in order.
+STAGES = ["storage-ready", "engine-written", "engine-process-created"]
+# One line of setup-results.log: timestamp in ns (a multiple of 100), code, log path.
+RESULT_LINE = re.compile(r"([1-9][0-9]*00) code=(-?[0-9]+) log=([^\n]*)\n")
+# One line of a stage log, without its line feed: stage, elapsed milliseconds.
+STAGE_RECORD = re.compile(r'\{"stage":"([a-z-]+)","elapsed_ms":(0|[1-9][0-9]*),"native":true\}')
+
+
+def win(path) -> str:
+    return WinePrefix.windows_path(path)
+
+
+def fresh_prefix(root: Path, **options) -> WinePrefix:
+    """A new prefix at root/prefix, stopped when the module's tests are done.
+
+    root is the script's own folder, BUILD/wine/<script>; all else in it is
+    removed first. The old prefix is left to create(): it stops a server an
+    earlier, killed run left on it, which the old prefix's removal would put
+    out of reach.
+    """
+    if root.is_dir():
+        for entry in root.iterdir():
+            if entry.name == "prefix":
+                continue
+            if entry.is_dir() and not entry.is_symlink():
+                shutil.rmtree(entry, ignore_errors=True)
+            else:
+                entry.unlink(missing_ok=True)
+    root.mkdir(parents=True, exist_ok=True)
+    prefix = WinePrefix(root / "prefix", **options)
+    unittest.addModuleCleanup(prefix.close)
+    prefix.create()
+    return prefix
+
+
+def module_screen() -> Xvfb:
+    """An X server of the module's own for message boxes, closed after its tests."""
+    screen = Xvfb()
+    unittest.addModuleCleanup(screen.close)
+    screen.start()
+    return screen
