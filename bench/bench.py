@@ -1,0 +1,545 @@
+"""Measures the launcher under Wine against what it replaces.
+
+    bench.py payload --standin ENGINE.exe --out DIR
+        writes the benchmark payload: a 2,420,496-byte engine (the stand-in
+        with filler appended after its image) and a 125,196,733-byte slice,
+        both under their staged names, plus a tiny slice for comparison runs.
+
+    bench.py measure --big EXE --tiny EXE --wrapper EXE --wrapper-nocrc EXE
+                     --create-process EXE --payload DIR --prefix DIR [--rounds N]
+                     [--build NAME=TIMEFILE ...] [--json FILE]
+        runs a warm-up round and N measured rounds, each running every
+        contender once in an order that rotates from round to round, then a
+        few sampled runs for memory, and prints the figures.
+
+Runs with /usr/bin/python3 (stdlib only) and the test harness in tests/wine.
+"""
+
+from __future__ import annotations
+
+import argparse
+import json
+import os
+import random
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "wine"))
+from winetest import WINE_LOADER, WinePrefix  # noqa: E402
+
+ENGINE_SIZE = 2_420_496
+SLICE_SIZE = 125_196_733
+SLICE_SIGNATURE = b"idskb32\x1a"
+ENGINE_NAME = "VelmoOffice-1.2.7-win-x86_64-parvik.exe"
+SLICE_NAME = "VelmoOffice-1.2.7-win-x86_64-parvik-1.bin"
+TINY_SLICE_NAME = "tiny-slice.bin"
+ENGINE_ARGS = ["/VERYSILENT", "/NORESTART"]
+MiB = 1 << 20
+
+
+# ---------------------------------------------------------------- payload
+
+def _filler(size: int, seed: int) -> bytes:
+    """Random-looking bytes: 16 distinct 1 MiB blocks, each repeated with a
+    per-block counter mixed in, so no two MiB of the file are equal."""
+    rng = random.Random(seed)
+    blocks = [bytearray(rng.randbytes(MiB)) for _ in range(16)]
+    out = bytearray()
+    index = 0
+    while len(out) < size:
+        block = blocks[index % 16]
+        block[0:8] = index.to_bytes(8, "little")
+        out += block
+        index += 1
+    return bytes(out[:size])
+
+
+def _write_if_changed(path: Path, data: bytes) -> None:
+    if path.is_file() and path.stat().st_size == len(data) and path.read_bytes() == data:
+        return
+    temporary = path.with_name(path.name + ".new")
+    temporary.write_bytes(data)
+    temporary.replace(path)
+
+
+def make_payload(standin: Path, out: Path) -> None:
+    out.mkdir(parents=True, exist_ok=True)
+    image = standin.read_bytes()
+    if len(image) > ENGINE_SIZE:
+        raise SystemExit(f"{standin} is larger than {ENGINE_SIZE} bytes")
+    # Bytes after the last section are overlay data: the image still runs.
+    _write_if_changed(out / ENGINE_NAME, image + _filler(ENGINE_SIZE - len(image), 1))
+    _write_if_changed(out / SLICE_NAME, SLICE_SIGNATURE + _filler(SLICE_SIZE - len(SLICE_SIGNATURE), 2))
+    _write_if_changed(out / TINY_SLICE_NAME, SLICE_SIGNATURE + b"tiny slice\n")
+
+
+# ---------------------------------------------------------------- helpers
+
+def median(values):
+    return statistics.median(values)
+
+
+def cpu_times() -> tuple:
+    """(busy, total) jiffies of all CPUs from /proc/stat."""
+    fields = [int(v) for v in Path("/proc/stat").read_text().split("\n", 1)[0].split()[1:]]
+    idle = fields[3] + fields[4]  # idle, iowait
+    return sum(fields) - idle, sum(fields)
+
+
+def read_time_v(path: Path) -> dict:
+    """Wall seconds and peak resident kB from a /usr/bin/time -v report."""
+    text = path.read_text()
+    wall = re.search(r"Elapsed \(wall clock\) time \(h:mm:ss or m:ss\): (?:(\d+):)?(\d+):([\d.]+)", text)
+    rss = re.search(r"Maximum resident set size \(kbytes\): (\d+)", text)
+    status = re.search(r"Exit status: (\d+)", text)
+    if not (wall and rss and status):
+        raise SystemExit(f"cannot read {path}")
+    hours, minutes, seconds = wall.groups()
+    return {
+        "seconds": int(hours or 0) * 3600 + int(minutes) * 60 + float(seconds),
+        "peak_kb": int(rss.group(1)),
+        "status": int(status.group(1)),
+    }
+
+
+class Bench:
+    def __init__(self, args):
+        self.args = args
+        self.payload = Path(args.payload).resolve()
+        self.engine_src = self.payload / ENGINE_NAME
+        self.slice_src = self.payload / SLICE_NAME
+        self.prefix = WinePrefix(args.prefix, cjk_font_link=False)
+        # Nothing of the caller's may steer the stand-in engine.
+        self.env = {k: v for k, v in self.prefix.env.items() if not k.startswith("STANDIN_")}
+
+    # The runs share LOCALAPPDATA: the launcher reads it from Wine's
+    # registry, NSIS from the shell folder; both give the profile's folder.
+    def setup(self) -> None:
+        if self.prefix.path.exists():
+            subprocess.run(["/usr/lib/wine/wineserver", "-k"], env=self.prefix.env,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            shutil.rmtree(self.prefix.path)
+        self.prefix.create()
+        self.local = self.prefix.local_appdata()
+        self.product = self.local / "VelmoOffice"
+        self.logs = self.product / "logs"
+        self.runs = self.product / "work" / "setup-launcher"
+        self.bench_root = self.local / "VelmoBench"
+        (self.bench_root / "logs").mkdir(parents=True, exist_ok=True)
+
+    def close(self) -> None:
+        self.prefix.close()
+
+    def win(self, path: Path) -> str:
+        """C:\\... form of a path inside the prefix's drive C."""
+        relative = Path(path).resolve().relative_to(self.prefix.drive_c.resolve())
+        return "C:\\" + str(relative).replace("/", "\\")
+
+    def wine(self, argv, extra_env=None, cwd=None):
+        env = dict(self.env)
+        env.update(extra_env or {})
+        # A file, not a pipe: a Wine service may inherit it and keep it open.
+        with tempfile.TemporaryFile() as out:
+            started = time.perf_counter()
+            process = subprocess.Popen([WINE_LOADER, *map(str, argv)], env=env, cwd=cwd,
+                                       stdin=subprocess.DEVNULL, stdout=out,
+                                       stderr=subprocess.DEVNULL)
+            # A blocking wait: Popen.wait(timeout) polls in steps of up to
+            # 50 ms, which would round every figure up to such a step.
+            watchdog = threading.Timer(120, process.kill)
+            watchdog.start()
+            returncode = process.wait()
+            seconds = time.perf_counter() - started
+            watchdog.cancel()
+            out.seek(0)
+            completed = subprocess.CompletedProcess(argv, returncode, out.read())
+        return seconds, completed
+
+    # ------------------------------------------------------------ contenders
+
+    def run_launcher(self, exe: Path, label: str) -> dict:
+        before = set(self.logs.glob("setup-startup-*.jsonl")) if self.logs.exists() else set()
+        seconds, done = self.wine([exe, *ENGINE_ARGS])
+        if done.returncode != 0:
+            raise SystemExit(f"{label}: launcher exited {done.returncode}")
+        new = sorted(set(self.logs.glob("setup-startup-*.jsonl")) - before)
+        if len(new) != 1:
+            raise SystemExit(f"{label}: expected one new stage log, found {new}")
+        stages = {}
+        for line in new[0].read_text().splitlines():
+            record = json.loads(line)
+            stages[record["stage"]] = record["elapsed_ms"]
+        wanted = ("storage-ready", "engine-written", "engine-process-created")
+        if tuple(stages) != wanted:
+            raise SystemExit(f"{label}: stage records {stages}")
+        results = (self.logs / "setup-results.log").read_text().splitlines()[-1]
+        if " code=0 log=" not in results:
+            raise SystemExit(f"{label}: results line {results!r}")
+        left = list(self.runs.iterdir()) if self.runs.exists() else []
+        if left:
+            raise SystemExit(f"{label}: run folder left behind: {left}")
+        run_id = new[0].name[len("setup-startup-"):-len(".jsonl")]
+        new[0].unlink()
+        engine_log = self.logs / f"setup-{run_id}.log"
+        if "Slice missing" in engine_log.read_text(errors="replace"):
+            raise SystemExit(f"{label}: the engine did not find its slice")
+        engine_log.unlink()
+        return {
+            "whole_ms": seconds * 1000,
+            "ready_ms": stages["storage-ready"],
+            "staging_ms": stages["engine-written"] - stages["storage-ready"],
+            "start_ms": stages["engine-process-created"] - stages["engine-written"],
+        }
+
+    def direct_folder(self, round_index: int) -> Path:
+        return self.bench_root / f"direct-{round_index}"
+
+    def run_direct(self, round_index: int) -> dict:
+        folder = self.direct_folder(round_index)
+        folder.mkdir(parents=True)
+        started = time.perf_counter()
+        subprocess.run(["cp", self.engine_src, self.slice_src, folder], check=True)
+        cp_seconds = time.perf_counter() - started
+        # What starting cp itself costs, for reading the figure above.
+        started = time.perf_counter()
+        subprocess.run(["cp", self.payload / TINY_SLICE_NAME, folder / "tiny-copy.bin"], check=True)
+        cp_tiny_seconds = time.perf_counter() - started
+        (folder / "tiny-copy.bin").unlink()
+        engine = folder / ENGINE_NAME
+        log = self.bench_root / "logs" / "direct.log"
+        seconds, done = self.wine([self.win(engine), *ENGINE_ARGS, f"/LOG={self.win(log)}",
+                                   "/RESTARTEXITCODE=3010"], cwd=folder)
+        if done.returncode != 0 or "Slice missing" in log.read_text(errors="replace"):
+            raise SystemExit(f"direct engine run failed ({done.returncode})")
+        log.unlink()
+        return {"cp_ms": cp_seconds * 1000, "cp_tiny_ms": cp_tiny_seconds * 1000,
+                "engine_ms": seconds * 1000,
+                "whole_ms": (cp_seconds + seconds) * 1000}
+
+    def run_bare(self, round_index: int) -> dict:
+        folder = self.direct_folder(round_index)
+        log = self.bench_root / "logs" / "bare.log"
+        _, done = self.wine([self.args.create_process, self.win(folder / ENGINE_NAME), *ENGINE_ARGS,
+                             f"/LOG={self.win(log)}", "/RESTARTEXITCODE=3010"])
+        match = re.search(rb"create_us=(\d+) total_us=(\d+) exit=(\d+)", done.stdout)
+        if done.returncode != 0 or not match or match.group(3) != b"0":
+            raise SystemExit(f"bare CreateProcessW run failed: {done.stdout!r}")
+        log.unlink()
+        shutil.rmtree(folder)
+        return {"create_ms": int(match.group(1)) / 1000}
+
+    def run_wrapper(self, exe) -> dict:
+        seconds, done = self.wine([exe])
+        folder = self.bench_root / "wrapper"
+        if done.returncode != 0 or folder.exists():
+            raise SystemExit(f"NSIS wrapper: exit {done.returncode}, folder left: {folder.exists()}")
+        log = self.bench_root / "logs" / "wrapper.log"
+        if "Slice missing" in log.read_text(errors="replace"):
+            raise SystemExit("NSIS wrapper: the engine did not find its slice")
+        log.unlink()
+        return {"whole_ms": seconds * 1000}
+
+    # ------------------------------------------------------------ rounds
+
+    def round(self, index: int) -> dict:
+        def direct_and_bare():
+            # The bare start needs the files the cp just put there.
+            figures = self.run_direct(index)
+            figures.update(self.run_bare(index))
+            return figures
+
+        contenders = [
+            ("launcher", lambda: self.run_launcher(Path(self.args.big), "launcher")),
+            ("tiny", lambda: self.run_launcher(Path(self.args.tiny), "tiny-slice launcher")),
+            ("direct", direct_and_bare),
+            ("nsis", lambda: self.run_wrapper(self.args.wrapper)),
+            ("nsis_nocrc", lambda: self.run_wrapper(self.args.wrapper_nocrc)),
+        ]
+        shift = index % len(contenders)
+        order = contenders[shift:] + contenders[:shift]
+        return {name: run() for name, run in order} | {"order": [name for name, _ in order]}
+
+    # ------------------------------------------------------------ memory
+
+    def sample_memory(self, argv, staged_glob, extra_env, cwd=None) -> dict:
+        """Runs argv under Wine with /proc/<pid>/status read every 2 ms.
+
+        Only samples taken once the process runs the Windows program count:
+        before its exec it is still a copy of Python, then the Wine loader."""
+        program = Path(str(argv[0]).replace("\\", "/")).name[:15]
+        env = dict(self.env)
+        env.update(extra_env)
+        process = subprocess.Popen([WINE_LOADER, *map(str, argv)], env=env, cwd=cwd,
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+        status_path = f"/proc/{process.pid}/status"
+        samples, names = [], set()
+        while process.poll() is None:
+            try:
+                with open(status_path) as status:
+                    text = status.read()
+            except OSError:
+                break
+            fields = dict(re.findall(r"^(\w+):\s+(\d+) kB", text, re.M))
+            name = re.search(r"^Name:\s+(.*)$", text, re.M)
+            name = name.group(1) if name else "?"
+            names.add(name)
+            staged = [p for p in staged_glob() if p.is_file()]
+            size = staged[0].stat().st_size if staged else None
+            if name == program and "RssAnon" in fields:
+                samples.append((int(fields["RssAnon"]), int(fields["RssFile"]), int(fields["VmHWM"]), size))
+            time.sleep(0.002)
+        process.wait()
+        if process.returncode != 0 or not samples:
+            raise SystemExit(f"memory run of {argv[0]}: exit {process.returncode}, {len(samples)} samples"
+                             f" of {program} among {sorted(names)}")
+        during = [s for s in samples if s[3] is not None and s[3] < SLICE_SIZE]
+        return {
+            "program": program,
+            "names": sorted(names),
+            "samples": len(samples),
+            "staging_samples": len(during),
+            "peak_anon_kb": max(s[0] for s in samples),
+            "peak_anon_staging_kb": max((s[0] for s in during), default=None),
+            "peak_file_kb": max(s[1] for s in samples),
+            "hwm_kb": max(s[2] for s in samples),
+        }
+
+    def memory(self) -> dict:
+        sleep = {"STANDIN_SLEEP_MS": "300"}
+        launcher = []
+        for _ in range(3):
+            launcher.append(self.sample_memory(
+                [self.args.big, *ENGINE_ARGS], lambda: list(self.runs.glob(f"*/{SLICE_NAME}")), sleep))
+            self.cleanup_launcher_logs()
+        folder = self.direct_folder(999)
+        folder.mkdir(parents=True)
+        shutil.copy(self.engine_src, folder)
+        shutil.copy(self.slice_src, folder)
+        log = self.bench_root / "logs" / "memory.log"
+        bare = self.sample_memory([self.win(folder / ENGINE_NAME), *ENGINE_ARGS, f"/LOG={self.win(log)}",
+                                   "/RESTARTEXITCODE=3010"], lambda: [], sleep, cwd=folder)
+        shutil.rmtree(folder)
+        return {"launcher": launcher, "engine": bare}
+
+    def cleanup_launcher_logs(self) -> None:
+        for path in self.logs.glob("setup-*"):
+            if path.name != "setup-results.log":
+                path.unlink()
+
+    def warm_cache(self) -> None:
+        for path in (self.args.big, self.args.tiny, self.args.wrapper, self.args.wrapper_nocrc,
+                     self.engine_src, self.slice_src):
+            with open(path, "rb") as f:
+                while f.read(8 * MiB):
+                    pass
+
+
+# ---------------------------------------------------------------- report
+
+def fmt(values, digits=1):
+    return " ".join(f"{v:.{digits}f}" for v in values)
+
+
+def report(build: dict, rounds: list, memory: dict, exes: dict, load: tuple) -> None:
+    def series(contender, key):
+        return [r[contender][key] for r in rounds]
+
+    out = []
+    line = out.append
+    n = len(rounds)
+    line("")
+    line("=" * 78)
+    line(f"Launcher benchmark under Wine: engine {ENGINE_SIZE:,} bytes, slice {SLICE_SIZE:,} bytes")
+    line(f"{n} measured rounds after 1 warm-up round; contender order rotates each round")
+    line(f"per-round values are listed in round order; medians over the {n} rounds")
+    cpus = os.cpu_count()
+    line(f"machine: {cpus} CPUs, load average {load[0]:.1f} before and {load[1]:.1f} after the rounds;")
+    line(f"  all CPUs {100 * load[2]:.0f}% busy during the rounds (the benchmark runs one program at a time,"
+         f" about {100 / cpus:.0f}% of them)")
+    if load[2] > 0.25 or max(load[:2]) > cpus / 2:
+        line("WARNING: the machine was busy with other work; the figures below are noisier than usual")
+    line("=" * 78)
+
+    line("")
+    line("Build of the launcher embedding the 125 MB slice (build/bench/big)")
+    total_s = 0.0
+    for name, figures in build.items():
+        total_s += figures["seconds"]
+        line(f"  {name:<34} {figures['seconds']:6.2f} s   peak RSS {figures['peak_kb'] / 1024:7.1f} MiB")
+    line(f"  {'windres + link':<34} {total_s:6.2f} s   (peak RSS: largest single process of a step)")
+    line(f"  launcher size {exes['big_size']:,} bytes, file alignment {exes['big_alignment']}")
+
+    staging = series("launcher", "staging_ms")
+    cp = series("direct", "cp_ms")
+    ratios = [s / c for s, c in zip(staging, cp)]
+    line("")
+    line("Staging (engine + slice, 127,617,229 bytes)")
+    line(f"  launcher: engine-written - storage-ready   median {median(staging):7.1f} ms   [{fmt(staging, 0)}]")
+    line(f"  cp of the same two files, fresh folder      median {median(cp):7.1f} ms   [{fmt(cp)}]")
+    line(f"    (of which starting cp: cp of a tiny file   median {median(series('direct', 'cp_tiny_ms')):7.1f} ms)")
+    line(f"  ratio per round                              median {median(ratios):7.3f}      [{fmt(ratios, 3)}]")
+    line(f"  target <= 1.10: {'met' if median(ratios) <= 1.10 else 'MISSED'}"
+         f" (stage records are whole ms: +-1 ms per reading,"
+         f" {100 / median(staging):.1f}% of the median)")
+
+    big_total = series("launcher", "whole_ms")
+    tiny_total = series("tiny", "whole_ms")
+    carry = [b - t for b, t in zip(big_total, tiny_total)]
+    check = [b - t for b, t in zip(series("launcher", "start_ms"), series("tiny", "start_ms"))]
+    tiny_staging = series("tiny", "staging_ms")
+    line("  finer view, same rounds: whole run with the 125 MB slice minus the same launcher with a")
+    line(f"    tiny slice (stages, checks, deletes it)    median {median(carry):7.1f} ms   [{fmt(carry)}]")
+    line(f"    tiny-slice launcher staging (engine only)  median {median(tiny_staging):7.1f} ms   [{fmt(tiny_staging, 0)}]")
+
+    line("")
+    line("Memory of the launcher process while it stages (RssAnon sampled every 2 ms)")
+    for i, m in enumerate(memory["launcher"], 1):
+        staging_peak = m["peak_anon_staging_kb"]
+        staging_text = f"{staging_peak / 1024:5.2f} MiB" if staging_peak is not None else "  n/a"
+        line(f"  run {i}: peak RssAnon {m['peak_anon_kb'] / 1024:5.2f} MiB (while the slice grew: {staging_text},"
+             f" {m['staging_samples']} samples), peak RssFile {m['peak_file_kb'] / 1024:6.1f} MiB,"
+             f" VmHWM {m['hwm_kb'] / 1024:6.1f} MiB")
+    peak = max(m["peak_anon_kb"] for m in memory["launcher"])
+    line(f"  counted: samples of the process named {memory['launcher'][0]['program']}"
+         f" (seen under that pid: {', '.join(memory['launcher'][0]['names'])})")
+    e = memory["engine"]
+    line(f"  for context, the stand-in engine run alone: peak RssAnon {e['peak_anon_kb'] / 1024:5.2f} MiB,"
+         f" RssFile {e['peak_file_kb'] / 1024:5.1f} MiB")
+    line(f"  target peak RssAnon <= 8 MiB: {'met' if peak <= 8 * 1024 else 'MISSED'} (highest {peak / 1024:.2f} MiB)")
+
+    nsis = series("nsis", "whole_ms")
+    nsis_nocrc = series("nsis_nocrc", "whole_ms")
+    direct = series("direct", "whole_ms")
+    vs_nsis = [b / w for b, w in zip(big_total, nsis)]
+    vs_nocrc = [b / w for b, w in zip(big_total, nsis_nocrc)]
+    vs_direct = [b / d for b, d in zip(big_total, direct)]
+    line("")
+    line("Whole run, start to exit (wall time around the Wine process, from Linux)")
+    line(f"  launcher                                     median {median(big_total):7.1f} ms   [{fmt(big_total)}]")
+    line(f"  (a) cp of the two files + engine under Wine  median {median(direct):7.1f} ms   [{fmt(direct)}]")
+    line(f"      of which the engine run                  median {median(series('direct', 'engine_ms')):7.1f} ms")
+    line(f"  (b) NSIS wrapper (uncompressed)              median {median(nsis):7.1f} ms   [{fmt(nsis)}]")
+    line(f"      the same with CRCCheck off (context)     median {median(nsis_nocrc):7.1f} ms   [{fmt(nsis_nocrc)}]")
+    line(f"  launcher / (a) per round                     median {median(vs_direct):7.3f}      [{fmt(vs_direct, 3)}]")
+    line(f"  launcher / (b) per round                     median {median(vs_nsis):7.3f}      [{fmt(vs_nsis, 3)}]")
+    line(f"  launcher / (b) with CRCCheck off             median {median(vs_nocrc):7.3f}      [{fmt(vs_nocrc, 3)}]")
+    line(f"  target launcher <= 0.4 x NSIS wrapper: {'met' if median(vs_nsis) <= 0.4 else 'MISSED'}")
+
+    ready = series("launcher", "ready_ms")
+    start = series("launcher", "start_ms")
+    overhead = [r + s for r, s in zip(ready, start)]
+    bare = series("direct", "create_ms")
+    extra = [o - b for o, b in zip(overhead, bare)]
+    line("")
+    line("Launcher overhead outside staging")
+    line(f"  storage-ready                                median {median(ready):7.1f} ms   [{fmt(ready, 0)}]")
+    line(f"  engine-process-created - engine-written      median {median(start):7.1f} ms   [{fmt(start, 0)}]")
+    line(f"  overhead (sum)                               median {median(overhead):7.1f} ms   [{fmt(overhead, 0)}]")
+    line(f"  bare CreateProcessW of the engine            median {median(bare):7.2f} ms   [{fmt(bare, 2)}]")
+    line(f"  overhead - bare, per round                   median {median(extra):7.1f} ms   [{fmt(extra)}]")
+    line(f"  target at most 5 ms more: {'met' if median(extra) <= 5 else 'MISSED'}")
+    line(f"  of the overhead, checking the staged slice's bytes (125 MB slice minus tiny slice,")
+    line(f"    engine-process-created - engine-written)  median {median(check):7.1f} ms   [{fmt(check, 0)}]")
+    tiny_start = series("tiny", "start_ms")
+    line(f"  the same span with the tiny slice            median {median(tiny_start):7.1f} ms   [{fmt(tiny_start, 0)}]")
+    tiny_extra = [r + s - b for r, s, b in zip(series("tiny", "ready_ms"), tiny_start, bare)]
+    line(f"  overhead - bare with the tiny slice          median {median(tiny_extra):7.1f} ms   [{fmt(tiny_extra)}]")
+    line(f"    (still holds the check of the 2.4 MB engine, about"
+         f" {median(check) * ENGINE_SIZE / SLICE_SIZE:.1f} ms at the slice's rate)")
+
+    def verdict(value, limit, unit, digits):
+        if value <= limit:
+            return "met"
+        return f"MISSED by {value - limit:.{digits}f}{unit}"
+
+    peak_mib = peak / 1024
+    rows = [
+        ("staging / cp, median per-round ratio", f"{median(ratios):.3f}", "<= 1.10",
+         verdict(median(ratios), 1.10, "", 3)),
+        ("peak RssAnon of the launcher", f"{peak_mib:.2f} MiB", "<= 8 MiB", verdict(peak_mib, 8, " MiB", 2)),
+        ("whole run / NSIS wrapper, median ratio", f"{median(vs_nsis):.3f}", "<= 0.40",
+         verdict(median(vs_nsis), 0.40, "", 3)),
+        ("overhead - bare CreateProcessW, median", f"{median(extra):.1f} ms", "<= 5 ms",
+         verdict(median(extra), 5, " ms", 1)),
+    ]
+    if build:
+        rows.append(("windres + link of the 125 MB launcher", f"{total_s:.2f} s",
+                     f"peak {max(f['peak_kb'] for f in build.values()) / 1024:.0f} MiB", "(no target)"))
+    line("")
+    line("Summary")
+    line(f"  {'figure':<40} {'measured':>10}   {'target':<10} verdict")
+    for name, value, target, result in rows:
+        line(f"  {name:<40} {value:>10}   {target:<10} {result}")
+    line("")
+    print("\n".join(out))
+
+
+def pe_alignment(path: Path) -> str:
+    data = path.read_bytes()[:4096]
+    pe = int.from_bytes(data[0x3C:0x40], "little")
+    # Optional header: FileAlignment sits at offset 36 past its start.
+    optional = pe + 4 + 20
+    return hex(int.from_bytes(data[optional + 36:optional + 40], "little"))
+
+
+def measure(args) -> None:
+    build = {}
+    for item in args.build or []:
+        name, _, path = item.partition("=")
+        build[name] = read_time_v(Path(path))
+    exes = {"big_size": Path(args.big).stat().st_size, "big_alignment": pe_alignment(Path(args.big))}
+
+    bench = Bench(args)
+    started = time.monotonic()
+    bench.setup()
+    print(f"prefix ready in {time.monotonic() - started:.1f} s", flush=True)
+    try:
+        bench.warm_cache()
+        load_before = os.getloadavg()[0]
+        cpu_before = cpu_times()
+        bench.round(0)  # warm-up, not reported
+        rounds = []
+        for index in range(1, args.rounds + 1):
+            rounds.append(bench.round(index))
+            print(f"round {index}/{args.rounds}: {', '.join(rounds[-1]['order'])}", flush=True)
+        load_after = os.getloadavg()[0]
+        cpu_after = cpu_times()
+        busy = (cpu_after[0] - cpu_before[0]) / max(1, cpu_after[1] - cpu_before[1])
+        memory = bench.memory()
+    finally:
+        bench.close()
+    print(f"measured in {time.monotonic() - started:.1f} s", flush=True)
+    if args.json:
+        Path(args.json).write_text(json.dumps({"build": build, "rounds": rounds, "memory": memory}, indent=1))
+    report(build, rounds, memory, exes, (load_before, load_after, busy))
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser()
+    commands = parser.add_subparsers(dest="command", required=True)
+    payload = commands.add_parser("payload")
+    payload.add_argument("--standin", required=True)
+    payload.add_argument("--out", required=True)
+    run = commands.add_parser("measure")
+    for name in ("big", "tiny", "wrapper", "wrapper-nocrc", "create-process", "payload", "prefix"):
+        run.add_argument(f"--{name}", required=True)
+    run.add_argument("--rounds", type=int, default=11)
+    run.add_argument("--build", action="append")
+    run.add_argument("--json")
+    args = parser.parse_args()
+    if args.command == "payload":
+        make_payload(Path(args.standin), Path(args.out))
+    else:
+        measure(args)
+
+
+if __name__ == "__main__":
+    main()
