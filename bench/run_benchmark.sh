@@ -81,3 +81,6 @@ $py bench/bench.py measure --big "$big/VelmoOffice-Setup.exe" --tiny "$tiny/Velm
   --build "windres (resource object)=$out/time-windres.txt" \
   --build "link (archive + link)=$out/time-link.txt" \
   --json "$out/results.json" | tee "$out/results.txt"
+
+echo
+$py bench/write_chunks.py "$data/$slice_name" "$out" "$rounds" | tee -a "$out/results.txt"
