@@ -10,10 +10,11 @@ from __future__ import annotations
 import os
 import re
 import shutil
+import time
 import unittest
 from pathlib import Path
 
-from winetest import WinePrefix, Xvfb
+from winetest import EngineReport, WinePrefix, Xvfb
 
 SOURCE = Path(os.environ.get("VELMO_SOURCE_DIR", Path(__file__).resolve().parents[2]))
 BUILD = Path(os.environ.get("VELMO_BUILD_DIR", SOURCE / "build" / "windows")).resolve()
@@ -39,6 +40,18 @@ STAGE_RECORD = re.compile(r'\{"stage":"([a-z-]+)","elapsed_ms":(0|[1-9][0-9]*),"
 
 def win(path) -> str:
     return WinePrefix.windows_path(path)
+
+
+def load_report(path: Path, timeout: float = 30) -> EngineReport:
+    """The stand-in's report, once it is there and complete."""
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            return EngineReport.load(path)
+        except (OSError, ValueError):
+            if time.monotonic() > deadline:
+                raise
+            time.sleep(0.02)
 
 
 def fresh_prefix(root: Path, **options) -> WinePrefix:

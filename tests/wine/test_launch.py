@@ -21,8 +21,8 @@ from typing import Optional
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from layout import (BUILD, ENGINE_NAME, ENGINE_STEM, LAUNCHER, RUNNER_EXE, STAGES,  # noqa: E402
-                    VARIANTS, fresh_prefix, win)
-from winetest import EngineReport, Runner, WinePrefix  # noqa: E402
+                    VARIANTS, fresh_prefix, load_report, win)
+from winetest import Runner, WinePrefix  # noqa: E402
 
 ROOT = BUILD / "wine" / "test_launch"
 
@@ -52,18 +52,6 @@ def wait_for(condition, timeout: float, what: str) -> None:
         if time.monotonic() > deadline:
             raise AssertionError(f"timed out waiting for {what}")
         time.sleep(0.02)
-
-
-def load_report(path: Path, timeout: float = 30) -> EngineReport:
-    """The stand-in's report, once it is there and complete."""
-    deadline = time.monotonic() + timeout
-    while True:
-        try:
-            return EngineReport.load(path)
-        except (OSError, ValueError):
-            if time.monotonic() > deadline:
-                raise
-            time.sleep(0.02)
 
 
 class Case:

@@ -21,7 +21,6 @@ import struct
 import subprocess
 import sys
 import threading
-import time
 import unittest
 from pathlib import Path, PureWindowsPath
 from typing import Callable, Optional
@@ -29,7 +28,7 @@ from typing import Callable, Optional
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import layout  # noqa: E402
 from layout import (BUILD, ENGINE_NAME, LAUNCHER, RESULT_LINE, RUNNER_EXE, SLICE_NAME, STAGES,  # noqa: E402
-                    STANDIN, TEST_SLICE, VARIANTS, fresh_prefix, win)
+                    STANDIN, TEST_SLICE, VARIANTS, fresh_prefix, load_report, win)
 from winetest import WINE_LOADER, EngineReport, Runner, WinePrefix  # noqa: E402
 
 ROOT = BUILD / "wine" / "test_staging"
@@ -64,18 +63,6 @@ def set_immutable(path: Path, on: bool) -> bool:
     flag = "+i" if on else "-i"
     return subprocess.run(["chattr", flag, str(path)], stdout=subprocess.DEVNULL,
                           stderr=subprocess.DEVNULL).returncode == 0
-
-
-def load_report(path: Path, timeout: float = 30) -> EngineReport:
-    """The stand-in's report, once it is there and complete."""
-    deadline = time.monotonic() + timeout
-    while True:
-        try:
-            return EngineReport.load(path)
-        except (OSError, ValueError):
-            if time.monotonic() > deadline:
-                raise
-            time.sleep(0.02)
 
 
 class Case:
