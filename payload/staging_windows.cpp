@@ -35,7 +35,12 @@ bool delete_by_disposition(const OsString& path) {
   }
   file.reset();
   const DWORD attributes = GetFileAttributesW(wide(path));
-  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
+  // Never through a link put in the file's place: the attribute call would
+  // change the link's target.
+  if (attributes == INVALID_FILE_ATTRIBUTES ||
+      (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
+    return false;
+  }
   if (!SetFileAttributesW(wide(path), attributes & ~FILE_ATTRIBUTE_READONLY)) return false;
   return DeleteFileW(wide(path)) != 0;
 }
