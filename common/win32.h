@@ -30,7 +30,7 @@ Result<OsString> file_call_path(OsStringView path);
 
 }  // namespace velmo
 
-#include "launcher/workspace.h"
+#include "common/monotonic.h"
 
 namespace velmo {
 

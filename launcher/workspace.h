@@ -7,15 +7,11 @@
 #include <vector>
 
 #include "common/decimal.h"
+#include "common/monotonic.h"
 #include "common/os_string.h"
 #include "common/result.h"
 
 namespace velmo {
-
-// A reading of the monotonic clock, in nanoseconds since an arbitrary origin.
-struct MonotonicInstant {
-  std::uint64_t nanoseconds = 0;
-};
 
 // Everything one engine run works with, in this member order. The launch
 // sequence owns it; the engine run may only change `engine_log_path`.

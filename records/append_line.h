@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "common/os_string.h"
-#include "launcher/workspace.h"
+#include "common/monotonic.h"
 
 namespace velmo {
 

@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "common/decimal.h"
+#include "common/monotonic.h"
 #include "common/os_string.h"
-#include "launcher/workspace.h"
 
 namespace velmo {
 
