@@ -22,7 +22,7 @@ signed=$scratch/signed.exe
 if [ -n "${VELMO_SIGN_KEY_PASSWORD:-}" ]; then
   # The password reaches osslsigncode through a pipe, not its arguments.
   printf '%s' "$VELMO_SIGN_KEY_PASSWORD" |
-    osslsigncode "${args[@]}" -readpass - -in "$file" -out "$signed" >/dev/null
+    osslsigncode "${args[@]}" -readpass /dev/stdin -in "$file" -out "$signed" >/dev/null
 else
   osslsigncode "${args[@]}" -in "$file" -out "$signed" >/dev/null
 fi
