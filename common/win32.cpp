@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "common/path_form.h"
+#include "common/path.h"
 
 namespace velmo {
 

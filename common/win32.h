@@ -24,7 +24,7 @@ Result<std::uint32_t> write_file(HANDLE file, const std::byte* data, std::uint32
 // GetFullPathNameW, grown until the result fits.
 Result<OsString> full_path_name(OsStringView path);
 
-// The path in the form Windows file calls take (see common/path_form.h),
+// The path in the form Windows file calls take (see common/path.h),
 // ready to pass with wide().
 Result<OsString> file_call_path(OsStringView path);
 

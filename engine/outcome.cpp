@@ -6,7 +6,6 @@
 #include <string>
 
 #include "common/exit_codes.h"
-#include "launcher/workspace.h"
 
 namespace velmo {
 namespace {
@@ -51,41 +50,6 @@ std::uint32_t decide(std::uint32_t engine_exit_code, std::optional<Marker> marke
 
 std::string last_bytes(std::string_view text, std::size_t count) {
   return std::string(text.substr(text.size() > count ? text.size() - count : 0));
-}
-
-bool is_separator(char16_t u) { return u == u'\\' || u == u'/'; }
-
-bool is_ascii_letter(char16_t u) { return (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z'); }
-
-bool starts_with_drive(OsStringView path) {
-  return path.size() >= 2 && is_ascii_letter(path[0]) && path[1] == u':';
-}
-
-// The end of the path component starting at `from`.
-std::size_t component_end(OsStringView path, std::size_t from) {
-  while (from < path.size() && !is_separator(path[from])) ++from;
-  return from;
-}
-
-// The part of `folder` a rooted path is resolved against: "X:",
-// "\\?\X:", "\\?\UNC\server\share" or "\\server\share"; empty when none.
-OsStringView drive_of(OsStringView folder) {
-  if (starts_with_drive(folder)) return folder.substr(0, 2);
-  constexpr OsStringView kExtended = u"\\\\?\\";
-  if (folder.starts_with(kExtended)) {
-    const OsStringView rest = folder.substr(kExtended.size());
-    if (starts_with_drive(rest)) return folder.substr(0, kExtended.size() + 2);
-    if (rest.size() > 3 && rest.substr(0, 3) == u"UNC" && is_separator(rest[3])) {
-      const std::size_t server_end = component_end(folder, kExtended.size() + 4);
-      return folder.substr(0, component_end(folder, server_end + 1));
-    }
-    return {};
-  }
-  if (folder.size() >= 2 && is_separator(folder[0]) && is_separator(folder[1])) {
-    const std::size_t server_end = component_end(folder, 2);
-    return folder.substr(0, component_end(folder, server_end + 1));
-  }
-  return {};
 }
 
 }  // namespace
@@ -139,18 +103,6 @@ std::uint32_t LogMarkerScan::classify(std::uint32_t engine_exit_code) const {
 
 OsString companion_log_path(OsStringView engine_log_path) {
   return to_os_string(to_utf8_lossy(engine_log_path) + ".silent.log");
-}
-
-OsString resolve_log_path(OsStringView path, OsStringView run_folder) {
-  const bool absolute = (starts_with_drive(path) && path.size() >= 3 && is_separator(path[2])) ||
-                        (path.size() >= 2 && is_separator(path[0]) && is_separator(path[1]));
-  if (absolute) return OsString(path);
-  if (!path.empty() && is_separator(path[0])) {
-    OsString resolved(drive_of(run_folder));
-    resolved.append(path);
-    return resolved;
-  }
-  return join_path(run_folder, path);
 }
 
 }  // namespace velmo

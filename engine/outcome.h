@@ -39,7 +39,4 @@ class LogMarkerScan {
 // The engine log path with ".silent.log" appended.
 OsString companion_log_path(OsStringView engine_log_path);
 
-// Where the engine, running in `run_folder`, wrote the log `path`.
-OsString resolve_log_path(OsStringView path, OsStringView run_folder);
-
 }  // namespace velmo

@@ -6,7 +6,7 @@
 #include "common/os_string.h"
 #include "common/result.h"
 #include "engine/outcome.h"
-#include "launcher/workspace.h"
+#include "common/run_context.h"
 
 namespace velmo {
 

@@ -3,7 +3,7 @@
 #include <array>
 #include <vector>
 
-#include "common/path_form.h"
+#include "common/path.h"
 #include "common/unique_handle.h"
 #include "common/win32.h"
 #include "engine/arguments.h"
@@ -56,16 +56,6 @@ Result<OsString> own_executable_path() {
     }
     buffer.resize(buffer.size() * 2);
   }
-}
-
-// The last component when it is an ordinary name.
-std::optional<OsString> file_name_of(OsStringView path) {
-  const std::size_t cut = path.find_last_of(u"\\/");
-  OsStringView name = cut == OsStringView::npos ? path : path.substr(cut + 1);
-  if (name.empty() || name == u".." || name == u"." || name.find(u':') != OsStringView::npos) {
-    return std::nullopt;
-  }
-  return OsString(name);
 }
 
 std::vector<OsString> current_environment() {
@@ -186,8 +176,8 @@ void pause_for_test(OsStringView) {}
 
 LogMarkerScan scan_engine_logs(OsStringView engine_log_path, OsStringView run_folder) {
   LogMarkerScan scan;
-  scan_log_file(resolve_log_path(engine_log_path, run_folder), scan);
-  scan_log_file(resolve_log_path(companion_log_path(engine_log_path), run_folder), scan);
+  scan_log_file(resolve_path(engine_log_path, run_folder), scan);
+  scan_log_file(resolve_path(companion_log_path(engine_log_path), run_folder), scan);
   return scan;
 }
 
@@ -210,7 +200,7 @@ Result<std::uint32_t> run_engine(RunContext& context) {
 
   Result<OsString> own_path = own_executable_path();
   if (!own_path) return own_path.error();
-  const std::optional<OsString> own_name = file_name_of(*own_path);
+  const std::optional<OsString> own_name = file_name(*own_path);
   if (!own_name) return Error::message(ErrorKind::other, std::string(kMissingFileNameText));
 
   const OsString environment_block =

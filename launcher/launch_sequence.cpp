@@ -3,7 +3,7 @@
 #include <string>
 
 #include "common/exit_codes.h"
-#include "common/path_form.h"
+#include "common/path.h"
 #include "launcher/command_line.h"
 #include "records/records.h"
 #include "resources/resource_ids.h"

@@ -1,19 +1,10 @@
 #include "launcher/workspace.h"
 
+#include "common/path.h"
 #include "launcher/failure.h"
 
 namespace velmo {
 namespace {
-
-bool is_separator(char16_t u) { return u == u'\\' || u == u'/'; }
-
-bool is_bare_drive(OsStringView path) {
-  return path.size() == 2 && path[1] == u':' && !is_separator(path[0]);
-}
-
-bool is_extended_length(OsStringView path) {
-  return path.starts_with(u"\\\\?\\") || path.starts_with(u"\\??\\");
-}
 
 bool ends_with(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() &&
@@ -21,20 +12,6 @@ bool ends_with(std::string_view text, std::string_view suffix) {
 }
 
 }  // namespace
-
-OsString join_path(OsStringView folder, OsStringView component) {
-  OsString joined(folder);
-  if (is_extended_length(folder)) {
-    if (!joined.ends_with(u'\\')) joined.push_back(u'\\');
-    for (char16_t u : component) joined.push_back(u == u'/' ? u'\\' : u);
-    return joined;
-  }
-  const bool needs_separator =
-      !folder.empty() && !is_separator(folder.back()) && !is_bare_drive(folder);
-  if (needs_separator) joined.push_back(u'\\');
-  joined.append(component);
-  return joined;
-}
 
 std::string make_run_id(std::uint32_t process_id, uint128 run_timestamp) {
   return std::to_string(process_id) + "-" + to_decimal(run_timestamp);

@@ -10,23 +10,9 @@
 #include "common/monotonic.h"
 #include "common/os_string.h"
 #include "common/result.h"
+#include "common/run_context.h"
 
 namespace velmo {
-
-// Everything one engine run works with, in this member order. The launch
-// sequence owns it; the engine run may only change `engine_log_path`.
-struct RunContext {
-  OsString engine_temp_folder;
-  OsString logs_folder;
-  OsString run_folder;
-  OsString startup_stage_log_path;
-  MonotonicInstant start_instant;
-  std::vector<OsString> launcher_arguments;
-  OsString engine_log_path;
-  OsString engine_path;
-  bool slice_flag = false;
-  OsString slice_path;
-};
 
 struct Workspace {
   RunContext context;
@@ -47,11 +33,6 @@ struct WorkspaceInputs {
 
 inline constexpr std::string_view kDefaultEngineName = "setup.exe";
 inline constexpr std::uint64_t kUnixEpochAsFileTime = 116444736000000000ULL;
-
-// Joins a folder and a relative component: one "\" between them unless the
-// folder ends in a separator or is a bare drive. Behind the extended-length
-// prefix, where Windows does no normalising, the component's "/" become "\".
-OsString join_path(OsStringView folder, OsStringView component);
 
 std::string make_run_id(std::uint32_t process_id, uint128 run_timestamp);
 

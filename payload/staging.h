@@ -5,7 +5,7 @@
 #include "common/os_string.h"
 #include "common/result.h"
 #include "common/unique_handle.h"
-#include "launcher/workspace.h"
+#include "common/run_context.h"
 
 namespace velmo {
 

@@ -108,49 +108,5 @@ INSTANTIATE_TEST_SUITE_P(
                     PathCase{u"D:\\日志\\x", u"D:\\日志\\x.silent.log"},
                     PathCase{u"a\xD800.log", u"a\uFFFD.log.silent.log"}));
 
-struct ResolveCase {
-  std::string name;
-  OsString path;
-  OsString run_folder;
-  OsString expected;
-};
-
-class ResolveLogPathTest : public testing::TestWithParam<ResolveCase> {};
-
-TEST_P(ResolveLogPathTest, Resolves) {
-  const ResolveCase& c = GetParam();
-  EXPECT_EQ(resolve_log_path(c.path, c.run_folder), c.expected);
-}
-
-constexpr char16_t kRun[] = u"D:\\Velmo\\run";
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ResolveLogPathTest,
-    testing::Values(
-        ResolveCase{"DriveAbsolute", u"C:\\x.log", kRun, u"C:\\x.log"},
-        ResolveCase{"DriveAbsoluteSlash", u"c:/x.log", kRun, u"c:/x.log"},
-        ResolveCase{"Unc", u"\\\\srv\\sh\\x.log", kRun, u"\\\\srv\\sh\\x.log"},
-        ResolveCase{"UncSlashes", u"//srv/sh/x.log", kRun, u"//srv/sh/x.log"},
-        ResolveCase{"MixedSeparators", u"\\/x.log", kRun, u"\\/x.log"},
-        ResolveCase{"Extended", u"\\\\?\\C:\\x.log", kRun, u"\\\\?\\C:\\x.log"},
-        ResolveCase{"RootedOnDrive", u"\\x.log", kRun, u"D:\\x.log"},
-        ResolveCase{"RootedSlash", u"/logs/x.log", kRun, u"D:/logs/x.log"},
-        ResolveCase{"RootedOnlySeparator", u"\\", kRun, u"D:\\"},
-        ResolveCase{"RootedOnUnc", u"\\x.log", u"\\\\srv\\sh\\Velmo\\run", u"\\\\srv\\sh\\x.log"},
-        ResolveCase{"RootedOnUncShareOnly", u"\\x.log", u"\\\\srv\\sh", u"\\\\srv\\sh\\x.log"},
-        ResolveCase{"RootedOnExtended", u"\\x.log", u"\\\\?\\E:\\Velmo\\run", u"\\\\?\\E:\\x.log"},
-        ResolveCase{"RootedOnExtendedUnc", u"\\x.log", u"\\\\?\\UNC\\srv\\sh\\run",
-                    u"\\\\?\\UNC\\srv\\sh\\x.log"},
-        ResolveCase{"RootedWithoutDrive", u"\\x.log", u"Velmo\\run", u"\\x.log"},
-        ResolveCase{"Relative", u"x.log", kRun, u"D:\\Velmo\\run\\x.log"},
-        ResolveCase{"RelativeFolders", u"logs\\x.log", kRun, u"D:\\Velmo\\run\\logs\\x.log"},
-        ResolveCase{"RelativeDot", u".\\x.log", kRun, u"D:\\Velmo\\run\\.\\x.log"},
-        ResolveCase{"DriveRelative", u"C:x.log", kRun, u"D:\\Velmo\\run\\C:x.log"},
-        ResolveCase{"BareDrive", u"C:", kRun, u"D:\\Velmo\\run\\C:"},
-        ResolveCase{"Empty", u"", kRun, u"D:\\Velmo\\run\\"},
-        ResolveCase{"RunFolderEndsInSeparator", u"x.log", u"D:\\run\\", u"D:\\run\\x.log"},
-        ResolveCase{"RelativeOnExtended", u"a/x.log", u"\\\\?\\E:\\run", u"\\\\?\\E:\\run\\a\\x.log"}),
-    [](const testing::TestParamInfo<ResolveCase>& info) { return info.param.name; });
-
 }  // namespace
 }  // namespace velmo

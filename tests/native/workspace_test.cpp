@@ -21,17 +21,6 @@ WorkspaceInputs inputs_with(std::optional<OsString> local_app_data,
   return inputs;
 }
 
-TEST(JoinPath, InsertsOneSeparatorOnlyWhereNeeded) {
-  EXPECT_EQ(join_path(u"C:\\Users\\u\\AppData\\Local", u"VelmoOffice"), u"C:\\Users\\u\\AppData\\Local\\VelmoOffice");
-  EXPECT_EQ(join_path(u"C:\\Local\\", u"VelmoOffice"), u"C:\\Local\\VelmoOffice");
-  EXPECT_EQ(join_path(u"C:/Local/", u"VelmoOffice"), u"C:/Local/VelmoOffice");
-  EXPECT_EQ(join_path(u"D:", u"VelmoOffice"), u"D:VelmoOffice");
-  EXPECT_EQ(join_path(u"rel", u"work/temp"), u"rel\\work/temp");
-  // Behind the verbatim prefix nothing is normalised, so "/" must not stay.
-  EXPECT_EQ(join_path(u"\\\\?\\C:\\Local", u"work/temp"), u"\\\\?\\C:\\Local\\work\\temp");
-  EXPECT_EQ(join_path(u"\\\\?\\C:\\Local\\", u"logs"), u"\\\\?\\C:\\Local\\logs");
-}
-
 TEST(Workspace, NamesEveryPathOfTheRun) {
   Result<Workspace> workspace = prepare_workspace(inputs_with(u"C:\\Users\\u\\AppData\\Local"));
   ASSERT_TRUE(workspace);

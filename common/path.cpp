@@ -1,4 +1,4 @@
-#include "common/path_form.h"
+#include "common/path.h"
 
 namespace velmo {
 namespace {
@@ -6,6 +6,47 @@ namespace {
 constexpr std::size_t kLegacyMaxPath = 248;  // CreateDirectoryW's limit, NUL included
 
 bool is_separator(char16_t u) { return u == u'\\' || u == u'/'; }
+
+bool is_ascii_letter(char16_t u) { return (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z'); }
+
+bool starts_with_drive(OsStringView path) {
+  return path.size() >= 2 && is_ascii_letter(path[0]) && path[1] == u':';
+}
+
+bool is_bare_drive(OsStringView path) {
+  return path.size() == 2 && path[1] == u':' && !is_separator(path[0]);
+}
+
+bool is_extended_length(OsStringView path) {
+  return path.starts_with(u"\\\\?\\") || path.starts_with(u"\\??\\");
+}
+
+// The end of the path component starting at `from`.
+std::size_t component_end(OsStringView path, std::size_t from) {
+  while (from < path.size() && !is_separator(path[from])) ++from;
+  return from;
+}
+
+// The part of `folder` a rooted path is resolved against: "X:",
+// "\\?\X:", "\\?\UNC\server\share" or "\\server\share"; empty when none.
+OsStringView drive_of(OsStringView folder) {
+  if (starts_with_drive(folder)) return folder.substr(0, 2);
+  constexpr OsStringView kExtended = u"\\\\?\\";
+  if (folder.starts_with(kExtended)) {
+    const OsStringView rest = folder.substr(kExtended.size());
+    if (starts_with_drive(rest)) return folder.substr(0, kExtended.size() + 2);
+    if (rest.size() > 3 && rest.substr(0, 3) == u"UNC" && is_separator(rest[3])) {
+      const std::size_t server_end = component_end(folder, kExtended.size() + 4);
+      return folder.substr(0, component_end(folder, server_end + 1));
+    }
+    return {};
+  }
+  if (folder.size() >= 2 && is_separator(folder[0]) && is_separator(folder[1])) {
+    const std::size_t server_end = component_end(folder, 2);
+    return folder.substr(0, component_end(folder, server_end + 1));
+  }
+  return {};
+}
 
 bool is_drive_absolute(OsStringView p) {
   return p.size() >= 3 && !is_separator(p[0]) && p[1] == u':' && is_separator(p[2]);
@@ -43,6 +84,20 @@ std::size_t root_length(OsStringView p) {
 }
 
 }  // namespace
+
+OsString join_path(OsStringView folder, OsStringView component) {
+  OsString joined(folder);
+  if (is_extended_length(folder)) {
+    if (!joined.ends_with(u'\\')) joined.push_back(u'\\');
+    for (char16_t u : component) joined.push_back(u == u'/' ? u'\\' : u);
+    return joined;
+  }
+  const bool needs_separator =
+      !folder.empty() && !is_separator(folder.back()) && !is_bare_drive(folder);
+  if (needs_separator) joined.push_back(u'\\');
+  joined.append(component);
+  return joined;
+}
 
 bool is_absolute_path(OsStringView path) {
   return is_drive_absolute(path) ||
@@ -86,6 +141,27 @@ std::optional<OsString> parent_path(OsStringView path) {
   while (cut > root && !is_separator(path[cut - 1])) --cut;
   while (cut > root && is_separator(path[cut - 1])) --cut;
   return OsString(path.substr(0, cut));
+}
+
+std::optional<OsString> file_name(OsStringView path) {
+  const std::size_t cut = path.find_last_of(u"\\/");
+  OsStringView name = cut == OsStringView::npos ? path : path.substr(cut + 1);
+  if (name.empty() || name == u".." || name == u"." || name.find(u':') != OsStringView::npos) {
+    return std::nullopt;
+  }
+  return OsString(name);
+}
+
+OsString resolve_path(OsStringView path, OsStringView folder) {
+  const bool absolute = (starts_with_drive(path) && path.size() >= 3 && is_separator(path[2])) ||
+                        (path.size() >= 2 && is_separator(path[0]) && is_separator(path[1]));
+  if (absolute) return OsString(path);
+  if (!path.empty() && is_separator(path[0])) {
+    OsString resolved(drive_of(folder));
+    resolved.append(path);
+    return resolved;
+  }
+  return join_path(folder, path);
 }
 
 }  // namespace velmo

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <vector>
+
+#include "common/monotonic.h"
+#include "common/os_string.h"
+
+namespace velmo {
+
+// Everything one engine run works with, in this member order. The launch
+// sequence owns it; the engine run may only change `engine_log_path`.
+struct RunContext {
+  OsString engine_temp_folder;
+  OsString logs_folder;
+  OsString run_folder;
+  OsString startup_stage_log_path;
+  MonotonicInstant start_instant;
+  std::vector<OsString> launcher_arguments;
+  OsString engine_log_path;
+  OsString engine_path;
+  bool slice_flag = false;
+  OsString slice_path;
+};
+
+}  // namespace velmo

@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include "common/path.h"
+
+namespace velmo {
+namespace {
+
+// A stand-in for GetFullPathNameW with the current directory C:\cwd.
+Result<OsString> fake_full_path(OsStringView path) {
+  OsString out;
+  if (path.starts_with(u"\\\\") || (path.size() >= 3 && path[1] == u':' && (path[2] == u'\\' || path[2] == u'/'))) {
+    out = OsString(path);
+  } else if (path.starts_with(u"\\") || path.starts_with(u"/")) {
+    out = u"C:" + OsString(path);
+  } else {
+    out = u"C:\\cwd\\" + OsString(path);
+  }
+  for (char16_t& u : out) if (u == u'/') u = u'\\';
+  return out;
+}
+
+struct PathCase {
+  OsString path;
+  OsString expected;  // without the terminating zero
+};
+
+class PathFormTest : public testing::TestWithParam<PathCase> {};
+
+TEST_P(PathFormTest, GivesTheFormWindowsCallsTake) {
+  Result<OsString> form = win32_file_path(GetParam().path, fake_full_path);
+  ASSERT_TRUE(form);
+  EXPECT_EQ(*form, GetParam().expected + u'\0');
+}
+
+const OsString k246(246 - 3, u'a');  // with "C:\" 246 units, 247 with the zero
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PathFormTest,
+    testing::Values(
+        PathCase{u"C:\\Users\\u\\AppData\\Local\\VelmoOffice\\work/temp", u"C:\\Users\\u\\AppData\\Local\\VelmoOffice\\work/temp"},
+        PathCase{u"C:/x", u"C:/x"},
+        PathCase{u"C:", u"C:"},
+        PathCase{u"\\\\server\\share\\x", u"\\\\server\\share\\x"},
+        PathCase{u"\\\\?\\C:\\x/y", u"\\\\?\\C:\\x/y"},
+        PathCase{u"\\??\\C:\\x", u"\\??\\C:\\x"},
+        PathCase{u"", u""},
+        PathCase{u"rel\\x", u"\\\\?\\C:\\cwd\\rel\\x"},
+        PathCase{u"\\rooted\\x", u"\\\\?\\C:\\rooted\\x"},
+        PathCase{u"C:rel", u"\\\\?\\C:\\cwd\\C:rel"},
+        PathCase{u"\\\\.\\C:\\x", u"\\\\.\\C:\\x"},
+        PathCase{u"\\\\.\\C:\\" + k246, u"\\\\?\\C:\\" + k246},
+        PathCase{u"C:\\" + k246, u"C:\\" + k246},
+        PathCase{u"C:\\" + k246 + u"b", u"\\\\?\\C:\\" + k246 + u"b"},
+        PathCase{u"C:\\" + k246 + u"/work/temp", u"\\\\?\\C:\\" + k246 + u"\\work\\temp"},
+        PathCase{u"\\\\server\\share\\" + k246, u"\\\\?\\UNC\\server\\share\\" + k246}));
+
+TEST(PathForm, FullPathFailureIsPassedOn) {
+  Result<OsString> form = win32_file_path(u"rel", [](OsStringView) -> Result<OsString> { return Error::os(206); });
+  ASSERT_FALSE(form);
+  EXPECT_EQ(form.error(), Error::os(206));
+}
+
+TEST(ParentPath, StopsAtTheRoot) {
+  EXPECT_EQ(parent_path(u"C:\\a\\work/temp"), u"C:\\a\\work");
+  EXPECT_EQ(parent_path(u"C:\\a\\work"), u"C:\\a");
+  EXPECT_EQ(parent_path(u"C:\\a\\"), u"C:\\");
+  EXPECT_EQ(parent_path(u"C:\\"), std::nullopt);
+  EXPECT_EQ(parent_path(u"rel"), u"");
+  EXPECT_EQ(parent_path(u"\\\\?\\C:\\a\\b"), u"\\\\?\\C:\\a");
+  EXPECT_EQ(parent_path(u"\\\\?\\C:\\a"), u"\\\\?\\C:\\");
+  EXPECT_EQ(parent_path(u"\\\\?\\C:\\"), std::nullopt);
+  EXPECT_EQ(parent_path(u"\\\\server\\share\\a"), u"\\\\server\\share\\");
+  EXPECT_EQ(parent_path(u"\\\\server\\share\\"), std::nullopt);
+}
+
+TEST(JoinPath, InsertsOneSeparatorOnlyWhereNeeded) {
+  EXPECT_EQ(join_path(u"C:\\Users\\u\\AppData\\Local", u"VelmoOffice"), u"C:\\Users\\u\\AppData\\Local\\VelmoOffice");
+  EXPECT_EQ(join_path(u"C:\\Local\\", u"VelmoOffice"), u"C:\\Local\\VelmoOffice");
+  EXPECT_EQ(join_path(u"C:/Local/", u"VelmoOffice"), u"C:/Local/VelmoOffice");
+  EXPECT_EQ(join_path(u"D:", u"VelmoOffice"), u"D:VelmoOffice");
+  EXPECT_EQ(join_path(u"rel", u"work/temp"), u"rel\\work/temp");
+  // Behind the verbatim prefix nothing is normalised, so "/" must not stay.
+  EXPECT_EQ(join_path(u"\\\\?\\C:\\Local", u"work/temp"), u"\\\\?\\C:\\Local\\work\\temp");
+  EXPECT_EQ(join_path(u"\\\\?\\C:\\Local\\", u"logs"), u"\\\\?\\C:\\Local\\logs");
+}
+
+TEST(FileName, IsTheLastOrdinaryComponent) {
+  EXPECT_EQ(file_name(u"C:\\Downloads\\VelmoOffice-Setup.exe"), u"VelmoOffice-Setup.exe");
+  EXPECT_EQ(file_name(u"C:/a/setup (1).exe"), u"setup (1).exe");
+  EXPECT_EQ(file_name(u"setup.exe"), u"setup.exe");
+  EXPECT_EQ(file_name(u"\\\\?\\C:\\a\\b.exe"), u"b.exe");
+  EXPECT_EQ(file_name(u"C:\\a\\"), std::nullopt);
+  EXPECT_EQ(file_name(u"C:"), std::nullopt);
+  EXPECT_EQ(file_name(u"C:\\a\\.."), std::nullopt);
+  EXPECT_EQ(file_name(u"C:\\a\\."), std::nullopt);
+  EXPECT_EQ(file_name(u""), std::nullopt);
+}
+
+struct ResolveCase {
+  std::string name;
+  OsString path;
+  OsString run_folder;
+  OsString expected;
+};
+
+class ResolvePathTest : public testing::TestWithParam<ResolveCase> {};
+
+TEST_P(ResolvePathTest, Resolves) {
+  const ResolveCase& c = GetParam();
+  EXPECT_EQ(resolve_path(c.path, c.run_folder), c.expected);
+}
+
+constexpr char16_t kRun[] = u"D:\\Velmo\\run";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ResolvePathTest,
+    testing::Values(
+        ResolveCase{"DriveAbsolute", u"C:\\x.log", kRun, u"C:\\x.log"},
+        ResolveCase{"DriveAbsoluteSlash", u"c:/x.log", kRun, u"c:/x.log"},
+        ResolveCase{"Unc", u"\\\\srv\\sh\\x.log", kRun, u"\\\\srv\\sh\\x.log"},
+        ResolveCase{"UncSlashes", u"//srv/sh/x.log", kRun, u"//srv/sh/x.log"},
+        ResolveCase{"MixedSeparators", u"\\/x.log", kRun, u"\\/x.log"},
+        ResolveCase{"Extended", u"\\\\?\\C:\\x.log", kRun, u"\\\\?\\C:\\x.log"},
+        ResolveCase{"RootedOnDrive", u"\\x.log", kRun, u"D:\\x.log"},
+        ResolveCase{"RootedSlash", u"/logs/x.log", kRun, u"D:/logs/x.log"},
+        ResolveCase{"RootedOnlySeparator", u"\\", kRun, u"D:\\"},
+        ResolveCase{"RootedOnUnc", u"\\x.log", u"\\\\srv\\sh\\Velmo\\run", u"\\\\srv\\sh\\x.log"},
+        ResolveCase{"RootedOnUncShareOnly", u"\\x.log", u"\\\\srv\\sh", u"\\\\srv\\sh\\x.log"},
+        ResolveCase{"RootedOnExtended", u"\\x.log", u"\\\\?\\E:\\Velmo\\run", u"\\\\?\\E:\\x.log"},
+        ResolveCase{"RootedOnExtendedUnc", u"\\x.log", u"\\\\?\\UNC\\srv\\sh\\run",
+                    u"\\\\?\\UNC\\srv\\sh\\x.log"},
+        ResolveCase{"RootedWithoutDrive", u"\\x.log", u"Velmo\\run", u"\\x.log"},
+        ResolveCase{"Relative", u"x.log", kRun, u"D:\\Velmo\\run\\x.log"},
+        ResolveCase{"RelativeFolders", u"logs\\x.log", kRun, u"D:\\Velmo\\run\\logs\\x.log"},
+        ResolveCase{"RelativeDot", u".\\x.log", kRun, u"D:\\Velmo\\run\\.\\x.log"},
+        ResolveCase{"DriveRelative", u"C:x.log", kRun, u"D:\\Velmo\\run\\C:x.log"},
+        ResolveCase{"BareDrive", u"C:", kRun, u"D:\\Velmo\\run\\C:"},
+        ResolveCase{"Empty", u"", kRun, u"D:\\Velmo\\run\\"},
+        ResolveCase{"RunFolderEndsInSeparator", u"x.log", u"D:\\run\\", u"D:\\run\\x.log"},
+        ResolveCase{"RelativeOnExtended", u"a/x.log", u"\\\\?\\E:\\run", u"\\\\?\\E:\\run\\a\\x.log"}),
+    [](const testing::TestParamInfo<ResolveCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace velmo
