@@ -247,6 +247,11 @@ add_test(NAME signing COMMAND ${VELMO_PYTHON} ${PROJECT_SOURCE_DIR}/tests/releas
 set_tests_properties(signing PROPERTIES TIMEOUT 600
   ENVIRONMENT "VELMO_BUILD_DIR=${CMAKE_BINARY_DIR};VELMO_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 
+# The README's release recipe, run as written with the compiled fixture.
+add_test(NAME release_recipe COMMAND ${VELMO_PYTHON} ${PROJECT_SOURCE_DIR}/tests/release/test_release_recipe.py)
+set_tests_properties(release_recipe PROPERTIES TIMEOUT 900
+  ENVIRONMENT "VELMO_BUILD_DIR=${CMAKE_BINARY_DIR};VELMO_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+
 add_test(NAME readme_version COMMAND ${PROJECT_SOURCE_DIR}/tests/release/check_readme_version.sh ${PROJECT_VERSION})
 
 # The engine command line against CommandLineToArgvW and the C runtime's
