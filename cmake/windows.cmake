@@ -247,6 +247,10 @@ add_test(NAME signing COMMAND ${VELMO_PYTHON} ${PROJECT_SOURCE_DIR}/tests/releas
 set_tests_properties(signing PROPERTIES TIMEOUT 600
   ENVIRONMENT "VELMO_BUILD_DIR=${CMAKE_BINARY_DIR};VELMO_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 
+# The compiler's tarball is checked before it is unpacked.
+add_test(NAME innosetup_fetch_check
+         COMMAND ${PROJECT_SOURCE_DIR}/tests/release/fetch_innosetup_check.sh ${CMAKE_BINARY_DIR})
+
 # The README's release recipe, run as written with the compiled fixture.
 add_test(NAME release_recipe COMMAND ${VELMO_PYTHON} ${PROJECT_SOURCE_DIR}/tests/release/test_release_recipe.py)
 set_tests_properties(release_recipe PROPERTIES TIMEOUT 900
