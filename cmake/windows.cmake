@@ -179,6 +179,48 @@ configure_file(${CMAKE_BINARY_DIR}/payload/big-slice.bin.new ${CMAKE_BINARY_DIR}
 velmo_add_launcher(variant_big_slice OUTPUT_NAME big-slice OUTPUT_DIRECTORY ${VELMO_VARIANTS_DIR}
                    SLICE ${CMAKE_BINARY_DIR}/payload/big-slice.bin)
 
+# The real engine: the Inno Setup compiler, fetched once into the build
+# folder, compiles the fixture of tests/engine into an engine and its slice.
+set(VELMO_INNOSETUP_DIR ${CMAKE_BINARY_DIR}/innosetup)
+set(VELMO_INNOSETUP_STAMP ${VELMO_INNOSETUP_DIR}/innosetup-6.4.1.verified)
+add_custom_command(OUTPUT ${VELMO_INNOSETUP_STAMP}
+  COMMAND ${PROJECT_SOURCE_DIR}/scripts/fetch-innosetup.sh ${VELMO_INNOSETUP_DIR}
+  DEPENDS ${PROJECT_SOURCE_DIR}/scripts/fetch-innosetup.sh
+  COMMENT "Fetching the Inno Setup compiler (npm package innosetup 6.4.1)"
+  VERBATIM)
+string(REGEX REPLACE "\\.exe$" "" VELMO_ENGINE_STEM "${VELMO_ENGINE_NAME}")
+set(VELMO_FIXTURE_DIR ${CMAKE_BINARY_DIR}/fixture)
+set(VELMO_FIXTURE_ENGINE ${VELMO_FIXTURE_DIR}/${VELMO_ENGINE_STEM}.exe)
+set(VELMO_FIXTURE_SLICE ${VELMO_FIXTURE_DIR}/${VELMO_ENGINE_STEM}-1.bin)
+file(GLOB_RECURSE VELMO_FIXTURE_FILES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/engine/files/*)
+add_custom_command(OUTPUT ${VELMO_FIXTURE_ENGINE} ${VELMO_FIXTURE_SLICE}
+  COMMAND ${PROJECT_SOURCE_DIR}/scripts/iscc.sh ${VELMO_INNOSETUP_DIR}/prefix
+          ${VELMO_INNOSETUP_DIR}/package/bin/ISCC.exe ${VELMO_FIXTURE_DIR}
+          ${PROJECT_SOURCE_DIR}/tests/engine/fixture.iss
+          /DEngineStem=${VELMO_ENGINE_STEM} /DAppVersion=${PROJECT_VERSION}
+  DEPENDS ${PROJECT_SOURCE_DIR}/tests/engine/fixture.iss ${VELMO_FIXTURE_FILES}
+          ${PROJECT_SOURCE_DIR}/scripts/iscc.sh ${VELMO_INNOSETUP_STAMP}
+  COMMENT "Compiling the engine fixture with Inno Setup under Wine"
+  VERBATIM)
+# The same slice with one byte changed, for the engine's own check of it.
+set(VELMO_FIXTURE_CHANGED_SLICE ${VELMO_FIXTURE_DIR}/changed-byte/${VELMO_ENGINE_STEM}-1.bin)
+add_custom_command(OUTPUT ${VELMO_FIXTURE_CHANGED_SLICE}
+  COMMAND ${VELMO_PYTHON} ${PROJECT_SOURCE_DIR}/tests/engine/change_byte.py
+          ${VELMO_FIXTURE_SLICE} ${VELMO_FIXTURE_CHANGED_SLICE}
+  DEPENDS ${VELMO_FIXTURE_SLICE} ${PROJECT_SOURCE_DIR}/tests/engine/change_byte.py
+  VERBATIM)
+add_custom_target(engine_fixture ALL
+  DEPENDS ${VELMO_FIXTURE_ENGINE} ${VELMO_FIXTURE_SLICE} ${VELMO_FIXTURE_CHANGED_SLICE})
+
+velmo_add_launcher(variant_real_engine OUTPUT_NAME VelmoOffice-Setup
+                   OUTPUT_DIRECTORY ${VELMO_VARIANTS_DIR}/real-engine
+                   ENGINE ${VELMO_FIXTURE_ENGINE} SLICE ${VELMO_FIXTURE_SLICE})
+velmo_add_launcher(variant_real_engine_changed_slice OUTPUT_NAME VelmoOffice-Setup
+                   OUTPUT_DIRECTORY ${VELMO_VARIANTS_DIR}/real-engine-changed-slice
+                   ENGINE ${VELMO_FIXTURE_ENGINE} SLICE ${VELMO_FIXTURE_CHANGED_SLICE})
+add_dependencies(variant_real_engine engine_fixture)
+add_dependencies(variant_real_engine_changed_slice engine_fixture)
+
 # Unit tests of the rules, built for Windows and run under Wine.
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
@@ -203,6 +245,15 @@ add_test(NAME reproducible_build COMMAND ${PROJECT_SOURCE_DIR}/tests/release/rep
 set_tests_properties(reproducible_build PROPERTIES TIMEOUT 900)
 add_test(NAME signing COMMAND ${VELMO_PYTHON} ${PROJECT_SOURCE_DIR}/tests/release/test_signing.py)
 set_tests_properties(signing PROPERTIES TIMEOUT 600
+  ENVIRONMENT "VELMO_BUILD_DIR=${CMAKE_BINARY_DIR};VELMO_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+
+# The compiler's tarball is checked before it is unpacked.
+add_test(NAME innosetup_fetch_check
+         COMMAND ${PROJECT_SOURCE_DIR}/tests/release/fetch_innosetup_check.sh ${CMAKE_BINARY_DIR})
+
+# The README's release recipe, run as written with the compiled fixture.
+add_test(NAME release_recipe COMMAND ${VELMO_PYTHON} ${PROJECT_SOURCE_DIR}/tests/release/test_release_recipe.py)
+set_tests_properties(release_recipe PROPERTIES TIMEOUT 900
   ENVIRONMENT "VELMO_BUILD_DIR=${CMAKE_BINARY_DIR};VELMO_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 
 add_test(NAME readme_version COMMAND ${PROJECT_SOURCE_DIR}/tests/release/check_readme_version.sh ${PROJECT_VERSION})

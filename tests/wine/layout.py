@@ -25,6 +25,13 @@ RUNNER_EXE = TOOLS / "runner.exe"
 STANDIN = TOOLS / "standin_engine.exe"
 ARTIFACTS = BUILD / "test-artifacts"
 TEST_SLICE = BUILD / "payload" / "test-slice.bin"
+# The real engine: the fixture of tests/engine compiled by the Inno Setup
+# compiler, and the launchers that carry it.
+FIXTURE_DIR = BUILD / "fixture"
+FIXTURE_FILES = SOURCE / "tests" / "engine" / "files"
+REAL_ENGINE_LAUNCHER = VARIANTS / "real-engine" / "VelmoOffice-Setup.exe"
+CHANGED_SLICE_LAUNCHER = VARIANTS / "real-engine-changed-slice" / "VelmoOffice-Setup.exe"
+FIXTURE_UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\NuvarelFixture_is1"
 # The names the launcher stages under, as the build embedded them.
 ENGINE_NAME = (BUILD / "payload" / "engine-name.txt").read_text(encoding="utf-8")
 ENGINE_STEM = re.sub(r"(\.exe)+$", "", ENGINE_NAME)

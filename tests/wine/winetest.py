@@ -154,6 +154,13 @@ class WinePrefix:
             self._wineserver("-w")
             self._server_started = False
 
+    def restart(self) -> None:
+        """Ends every process of the prefix and starts its server afresh."""
+        display = self._desktop_display and self._desktop_display[0]
+        self.close()
+        self._start_server()
+        self._warm_up(display)
+
     def use_display(self, display) -> None:
         """Binds Wine's desktop to display (an Xvfb or a name); a no-op if it is."""
         identity = _display_identity(display)
@@ -195,6 +202,24 @@ class WinePrefix:
             stdin=subprocess.DEVNULL,
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=timeout,
         ).returncode
+
+    def reg_query(self, key: str) -> Optional[dict]:
+        """The values of a registry key (name -> data text), None if it is missing."""
+        with tempfile.TemporaryFile() as out:
+            status = subprocess.run(
+                [WINE_LOADER, "reg", "query", key], env=wine_environment(self.path),
+                stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.DEVNULL, timeout=120,
+            ).returncode
+            out.seek(0)
+            text = out.read().decode("utf-8", "replace")
+        if status != 0:
+            return None
+        values = {}
+        for line in text.splitlines():
+            match = re.fullmatch(r"    (.*?)    (REG_[A-Z_]+)    ?(.*)", line.rstrip("\r"))
+            if match:
+                values[match.group(1)] = match.group(3)
+        return values
 
     # Paths. Any Linux path is reachable as Z:\...; drive letters map back
     # through dosdevices, so C:\users\... lands in drive_c.
@@ -389,6 +414,10 @@ class PendingRun:
 
     def done(self) -> bool:
         return not self._thread.is_alive()
+
+    def wait_briefly(self, seconds: float = 0.05) -> None:
+        """Returns when the run has ended or after seconds, whichever comes first."""
+        self._thread.join(seconds)
 
     def wait(self, timeout: Optional[float] = None) -> RunResult:
         self._thread.join(timeout)
@@ -612,6 +641,10 @@ class Xvfb:
             raise WineError(f"import failed: {shot.stderr.strip()}")
         return path
 
+    def watch(self) -> "WindowWatch":
+        """Records the windows that become visible from now on, until closed."""
+        return WindowWatch(self)
+
     def press_return(self, window_id: str) -> None:
         """Presses Return in that window. No window manager runs, so focus it first."""
         try:
@@ -619,3 +652,42 @@ class Xvfb:
         except subprocess.TimeoutExpired:
             pass  # focus never confirmed; the key may still land
         self._tool(["xdotool", "key", "--clearmodifiers", "Return"])
+
+
+class WindowWatch:
+    """Looks at the screen over and over while a run goes on, and keeps every
+    window that became visible meanwhile (id -> title), to show that a run
+    put nothing on the screen.
+
+        with screen.watch() as watch:
+            runner.run(...)
+        watch.appeared   # {} when nothing was shown
+    """
+
+    def __init__(self, screen: Xvfb):
+        self._screen = screen
+        self._before = screen.visible_windows()
+        self.appeared: dict = {}
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._look, daemon=True)
+        self._thread.start()
+
+    def __enter__(self) -> "WindowWatch":
+        return self
+
+    def __exit__(self, *exc_info) -> None:
+        self.close()
+
+    def _look(self) -> None:
+        while True:
+            stopping = self._stop.is_set()
+            for window in self._screen.visible_windows() - self._before:
+                if window not in self.appeared:
+                    self.appeared[window] = self._screen.window_name(window)
+            if stopping:
+                return
+            self._stop.wait(0.05)
+
+    def close(self) -> None:
+        self._stop.set()
+        self._thread.join()

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# iscc.sh PREFIX ISCC OUTDIR SCRIPT [OPTION...]: compiles an Inno Setup
+# script with the compiler ISCC under Wine, into OUTDIR. The compiler is a
+# 32-bit program: the 64-bit loader runs it in its WoW64 prefix PREFIX, made
+# here once and kept for the next compile. OPTIONs go to the compiler (/D...).
+set -euo pipefail
+prefix=$1 iscc=$2 out=$3 script=$4
+shift 4
+[ -x /usr/lib/wine/wine ] || { echo "iscc.sh: 32-bit Wine is missing (scripts/install-deps.sh installs it)" >&2; exit 1; }
+export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LC_ALL=C.UTF-8
+unset DISPLAY WAYLAND_DISPLAY
+
+windows_path() { local p; p=$(realpath -m "$1"); printf 'Z:%s' "${p//\//\\}"; }
+
+log=$(mktemp "${TMPDIR:-/tmp}/velmo-iscc.XXXXXX")
+# The prefix's own server ends with the compile; no Wine process may keep
+# the build's output open after it.
+trap '/usr/lib/wine/wineserver -k </dev/null >/dev/null 2>&1 || true; rm -f "$log"' EXIT
+if [ ! -f "$prefix/system.reg" ]; then
+  rm -rf "$prefix"
+  mkdir -p "$prefix"
+  /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1
+  /usr/lib/wine/wine64 wineboot -i </dev/null >/dev/null 2>&1
+else
+  /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1 || true
+fi
+mkdir -p "$out"
+if ! /usr/lib/wine/wine64 "$iscc" /Q "/O$(windows_path "$out")" "$@" "$(windows_path "$script")" </dev/null >"$log" 2>&1; then
+  grep -v '^wine: ' "$log" >&2 || true
+  echo "iscc.sh: compiling $script failed" >&2
+  exit 1
+fi

@@ -1,0 +1,148 @@
+; The engine of the real-engine tests and the demo: a small Inno Setup 6
+; setup with one slice, a few files and an uninstaller. Its [Code] ends in
+; the outcome that VELMO_FIXTURE_OUTCOME names:
+;   (unset)          installs; exit 0
+;   restart          installs and needs a restart; /RESTARTEXITCODE= gives the code
+;   refuse           InitializeSetup refuses; exit 1
+;   refuse-newer     the same, after a "newer-installed-version" log line; exit 1
+;   disk-full        PrepareToInstall refuses with a disk-full text; exit 7
+;   prepare-restart  PrepareToInstall refuses and asks for a restart; exit 8
+;   hold             writes the file VELMO_FIXTURE_STARTED names when it starts
+;                    installing, waits until the file VELMO_FIXTURE_RELEASE names
+;                    exists, then installs; exit 0
+; Whatever installs writes received.json into the install folder: the
+; parameters as the engine parsed them, TEMP, VELMO_INSTALLER_FILENAME and
+; its own temporary folder.
+;
+; iscc /DEngineStem=<engine name without .exe> /DAppVersion=<x.y.z> /O<out> fixture.iss
+; gives <out>\<EngineStem>.exe and <out>\<EngineStem>-1.bin.
+
+#ifndef EngineStem
+  #define EngineStem "fixture"
+#endif
+#ifndef AppVersion
+  #define AppVersion "1.0.0"
+#endif
+
+[Setup]
+AppId=NuvarelFixture
+AppName=Nuvarel Fixture
+AppVersion={#AppVersion}
+AppPublisher=Nuvarel
+DefaultDirName={autopf}\Nuvarel Fixture
+DisableProgramGroupPage=yes
+PrivilegesRequired=admin
+ArchitecturesAllowed=x64compatible
+ArchitecturesInstallIn64BitMode=x64compatible
+DiskSpanning=yes
+DiskSliceSize=max
+SlicesPerDisk=1
+OutputBaseFilename={#EngineStem}
+Compression=lzma2
+SolidCompression=no
+Uninstallable=yes
+
+[Files]
+Source: "files\*"; DestDir: "{app}"; Flags: recursesubdirs
+
+[UninstallDelete]
+Type: files; Name: "{app}\received.json"
+
+[Code]
+function Outcome: String;
+begin
+  Result := GetEnv('VELMO_FIXTURE_OUTCOME');
+end;
+
+function InitializeSetup: Boolean;
+begin
+  Log('Fixture outcome: "' + Outcome + '"');
+  Result := True;
+  if Outcome = 'refuse' then begin
+    Log('Fixture: refusing to install');
+    Result := False;
+  end else if Outcome = 'refuse-newer' then begin
+    Log('Fixture: newer-installed-version 9.9.9 found, refusing to install');
+    Result := False;
+  end;
+end;
+
+function PrepareToInstall(var NeedsRestart: Boolean): String;
+begin
+  Result := '';
+  if Outcome = 'disk-full' then
+    Result := 'There is not enough space on the disk.'
+  else if Outcome = 'prepare-restart' then begin
+    NeedsRestart := True;
+    Result := 'A file in use can only be replaced after a restart.';
+  end;
+end;
+
+function NeedRestart: Boolean;
+begin
+  Result := Outcome = 'restart';
+end;
+
+// Holds the run (and so the launcher's lock) until the test lets it go.
+procedure Hold;
+var
+  Waited: Integer;
+begin
+  if not SaveStringToFile(GetEnv('VELMO_FIXTURE_STARTED'), 'started', False) then
+    Log('Fixture: cannot write the started file');
+  Waited := 0;
+  // Bounded, so that a test that never lets go leaves no engine behind.
+  while not FileExists(GetEnv('VELMO_FIXTURE_RELEASE')) and (Waited < 300000) do begin
+    Sleep(50);
+    Waited := Waited + 50;
+  end;
+  Log('Fixture: released');
+end;
+
+function JsonText(const S: String): String;
+var
+  I: Integer;
+begin
+  Result := '"';
+  for I := 1 to Length(S) do
+    if (S[I] = '"') or (S[I] = '\') then
+      Result := Result + '\' + S[I]
+    else if Ord(S[I]) < 32 then
+      Result := Result + Format('\u%.4x', [Ord(S[I])])
+    else
+      Result := Result + S[I];
+  Result := Result + '"';
+end;
+
+procedure WriteReceived;
+var
+  Lines: TArrayOfString;
+  Params: String;
+  I: Integer;
+begin
+  Params := '';
+  for I := 1 to ParamCount do begin
+    if I > 1 then
+      Params := Params + ', ';
+    Params := Params + JsonText(ParamStr(I));
+  end;
+  SetArrayLength(Lines, 8);
+  Lines[0] := '{';
+  Lines[1] := '"params": [' + Params + '],';
+  Lines[2] := '"param0": ' + JsonText(ParamStr(0)) + ',';
+  Lines[3] := '"temp": ' + JsonText(GetEnv('TEMP')) + ',';
+  Lines[4] := '"installer_filename": ' + JsonText(GetEnv('VELMO_INSTALLER_FILENAME')) + ',';
+  Lines[5] := '"engine_temp_folder": ' + JsonText(ExpandConstant('{tmp}')) + ',';
+  Lines[6] := '"source_folder": ' + JsonText(ExpandConstant('{src}'));
+  Lines[7] := '}';
+  if not SaveStringsToUTF8FileWithoutBOM(ExpandConstant('{app}\received.json'), Lines, False) then
+    Log('Fixture: cannot write received.json');
+end;
+
+procedure CurStepChanged(CurStep: TSetupStep);
+begin
+  if (CurStep = ssInstall) and (Outcome = 'hold') then
+    Hold
+  else if CurStep = ssPostInstall then
+    WriteReceived;
+end;

@@ -1,0 +1,285 @@
+"""The launcher with a real Inno Setup 6 engine, under Wine and Xvfb.
+
+The engine is tests/engine/fixture.iss compiled by the Inno Setup compiler
+(engine and one slice), embedded in launcher variants by the build; an
+environment variable steers its [Code] to each outcome the launcher
+classifies. The engine makes windows even when very silent, so every run
+gets a display, and a watch on it shows that no window became visible.
+
+Covers each outcome's exit code, results line, stage log and engine log; an
+install into a folder with spaces, what the engine received, its uninstaller
+registered and removing it all again; a slice with one changed byte; engine
+logs named by /LOG=, spaced and relative; the lock held by a running engine;
+and after every run, the run folder and the engine's temporary folders gone.
+"""
+
+from __future__ import annotations
+
+import json
+import re
+import shutil
+import sys
+import time
+import unittest
+from pathlib import Path
+from typing import Optional
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from layout import (ARTIFACTS, BUILD, CHANGED_SLICE_LAUNCHER, FIXTURE_FILES, FIXTURE_UNINSTALL_KEY,  # noqa: E402
+                    REAL_ENGINE_LAUNCHER, RESULT_LINE, RUNNER_EXE, STAGE_RECORD, STAGES,
+                    fresh_prefix, module_screen, win)
+from winetest import Runner, WinePrefix, Xvfb  # noqa: E402
+
+ROOT = BUILD / "wine" / "test_real_engine"
+SILENT = ["/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART"]
+
+screen: Optional[Xvfb] = None
+prefix: Optional[WinePrefix] = None
+runner: Optional[Runner] = None
+
+
+def setUpModule() -> None:
+    global screen, prefix, runner
+    screen = module_screen()
+    prefix = fresh_prefix(ROOT, display=screen, cjk_font_link=False)
+    runner = Runner(prefix, RUNNER_EXE)
+
+
+def tree(folder: Path) -> list:
+    return sorted(p.relative_to(folder).as_posix() for p in folder.rglob("*"))
+
+
+def wait_for(condition, timeout: float, what: str) -> None:
+    """Waits for a file system condition that another process brings about."""
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out waiting for {what}")
+        time.sleep(0.05)
+
+
+def windows_folder(path: str) -> str:
+    """A Windows path with one kind of separator and no trailing one, for comparing."""
+    return path.replace("/", "\\").rstrip("\\")
+
+
+class Case:
+    """One launcher run: its own LOCALAPPDATA, install folder and files."""
+
+    count = 0
+
+    def __init__(self, label: str):
+        Case.count += 1
+        self.folder = ROOT / "cases" / f"{Case.count:02d}-{re.sub(r'[^A-Za-z0-9]+', '-', label)}"
+        self.local_appdata = self.folder / "LocalAppData"
+        self.local_appdata.mkdir(parents=True)
+        self.install = self.folder / "Nuvarel Office Install"
+        self.product = self.local_appdata / "VelmoOffice"
+        self.logs = self.product / "logs"
+        self.temp = self.product / "work" / "temp"
+        self.work = self.product / "work" / "setup-launcher"
+        self.watch = None
+
+    def env(self, outcome: str, extra: Optional[dict] = None) -> dict:
+        return {"LOCALAPPDATA": win(self.local_appdata), "VELMO_FIXTURE_OUTCOME": outcome,
+                **(extra or {})}
+
+    def args(self, *extra: str) -> list:
+        return [*SILENT, "/DIR=" + win(self.install), *extra]
+
+    def run(self, outcome: str, args: Optional[list] = None, exe: Path = REAL_ENGINE_LAUNCHER,
+            extra_env: Optional[dict] = None) -> int:
+        with screen.watch() as self.watch:
+            pending = runner.start(exe, self.args() if args is None else args,
+                                   env_set=self.env(outcome, extra_env), display=screen)
+            return finish(pending, self.watch, self.folder.name)
+
+    def run_id(self) -> str:
+        logs = sorted(self.logs.glob("setup-startup-*.jsonl"))
+        assert len(logs) == 1, logs
+        return logs[0].name[len("setup-startup-"):-len(".jsonl")]
+
+    def stages(self) -> list:
+        text = (self.logs / f"setup-startup-{self.run_id()}.jsonl").read_text(encoding="utf-8")
+        records = [STAGE_RECORD.fullmatch(line) for line in text.splitlines()]
+        assert text.endswith("\n") and all(records), text
+        return [record.group(1) for record in records]
+
+    def results(self) -> list:
+        text = (self.logs / "setup-results.log").read_text(encoding="utf-8")
+        return [RESULT_LINE.fullmatch(line + "\n").groups() for line in text.splitlines()]
+
+    def default_log(self) -> Path:
+        return self.logs / f"setup-{self.run_id()}.log"
+
+    def run_folder(self) -> Path:
+        return self.work / self.run_id()
+
+    def received(self) -> dict:
+        return json.loads((self.install / "received.json").read_text(encoding="utf-8"))
+
+
+def finish(pending, watch, label: str) -> int:
+    """The run's exit code; a window that shows up fails the run at once.
+
+    A window of the silent engine waits for an answer that never comes (a
+    slice it cannot find asks for the next disk): keep a picture of it, end
+    everything in the prefix and fail.
+    """
+    while not pending.done():
+        if watch.appeared:
+            ARTIFACTS.mkdir(parents=True, exist_ok=True)
+            picture = screen.screenshot(ARTIFACTS / f"real-engine-{label}.png")
+            prefix.restart()
+            raise AssertionError(f"a window appeared during the run: {watch.appeared}; see {picture}")
+        pending.wait_briefly()
+    return pending.wait().exit_code
+
+
+def engine_log_text(path: Path) -> str:
+    # The engine writes its log with a byte order mark.
+    data = path.read_bytes()
+    assert data.startswith(b"\xef\xbb\xbf"), data[:20]
+    return data[3:].decode("utf-8")
+
+
+class RealEngineTest(unittest.TestCase):
+
+    def assert_clean_run(self, case: Case, code: int, log_shown: str) -> None:
+        """What every run leaves: its records, no run folder, no engine temp, no window."""
+        self.assertEqual(case.stages(), STAGES)
+        [(timestamp, results_code, log)] = case.results()
+        self.assertEqual(timestamp, case.run_id().split("-")[1])
+        self.assertEqual((int(results_code), log), (code, log_shown))
+        self.assertEqual(tree(case.work), [], "the run folder is removed")
+        self.assertEqual(tree(case.temp), [], "the engine's temporary folders are removed")
+        self.assertEqual(case.watch.appeared, {}, "no window became visible")
+
+    def assert_installed(self, case: Case) -> None:
+        expected = tree(FIXTURE_FILES)
+        self.assertEqual(tree(case.install), sorted(expected + ["received.json", "unins000.dat", "unins000.exe"]))
+        for name in expected:
+            if (FIXTURE_FILES / name).is_file():
+                self.assertEqual((case.install / name).read_bytes(), (FIXTURE_FILES / name).read_bytes(), name)
+
+    def test_each_outcome_gives_its_exit_code_results_line_and_log(self):
+        # (outcome, launcher exit code, engine log line it comes from, installs)
+        table = [
+            ("", 0, "Installation process succeeded.", True),
+            ("restart", 3010, "Will restart because NeedRestart returned True.", True),
+            ("refuse", 1603, "Fixture: refusing to install", False),
+            ("refuse-newer", 1638, "Fixture: newer-installed-version 9.9.9 found, refusing to install", False),
+            ("disk-full", 112, "PrepareToInstall failed: There is not enough space on the disk.", False),
+            ("prepare-restart", 3017, "PrepareToInstall failed: A file in use can only be replaced after a restart.",
+             False),
+        ]
+        for outcome, code, line, installs in table:
+            with self.subTest(outcome=outcome or "success"):
+                case = Case(f"outcome-{outcome or 'success'}")
+                self.assertEqual(case.run(outcome), code)
+                self.assert_clean_run(case, code, win(case.default_log()))
+                log = engine_log_text(case.default_log())
+                self.assertIn(f'Fixture outcome: "{outcome}"', log)
+                self.assertIn(line, log)
+                self.assertNotIn("Message box (", log, "the engine showed a message box")
+                if installs:
+                    self.assert_installed(case)
+                    self.assertIn("Need to restart Windows? " + ("Yes" if code == 3010 else "No"), log)
+                else:
+                    self.assertFalse(case.install.exists())
+                    self.assertNotIn("Starting the installation process.", log)
+
+    def test_install_into_a_folder_with_spaces_then_uninstall(self):
+        case = Case("install-uninstall")
+        self.assertEqual(case.run(""), 0)
+        self.assert_clean_run(case, 0, win(case.default_log()))
+        self.assert_installed(case)
+
+        received = case.received()
+        self.assertEqual(received["params"], [*SILENT, "/DIR=" + win(case.install),
+                                              "/LOG=" + win(case.default_log()), "/RESTARTEXITCODE=3010"])
+        self.assertEqual(received["temp"], win(case.product) + "\\work/temp")
+        self.assertEqual(received["installer_filename"], "VelmoOffice-Setup.exe")
+        self.assertEqual(windows_folder(received["source_folder"]), windows_folder(win(case.run_folder())))
+        # Two temporary folders, both under work/temp and both gone now: the
+        # setup program's, holding its second stage, and that stage's own.
+        second_stage_folder = received["param0"].rsplit("\\", 1)[0]
+        for folder in (second_stage_folder, received["engine_temp_folder"]):
+            parent, name = folder.rsplit("\\", 1)
+            self.assertEqual(parent, windows_folder(win(case.temp)))
+            self.assertRegex(name, r"^is-[0-9A-Z]+\.tmp$")
+
+        key = prefix.reg_query(FIXTURE_UNINSTALL_KEY)
+        self.assertIsNotNone(key, "the uninstaller is registered")
+        uninstaller = win(case.install / "unins000.exe")
+        self.assertEqual(key["UninstallString"], f'"{uninstaller}"')
+        self.assertEqual(windows_folder(key["InstallLocation"]), win(case.install))
+
+        with screen.watch() as watch:
+            # The uninstaller returns at once and goes on from a copy of itself.
+            uninstall = runner.start(case.install / "unins000.exe", SILENT, display=screen)
+            self.assertEqual(finish(uninstall, watch, "uninstall"), 0)
+            wait_for(lambda: not case.install.exists(), 60, "the uninstaller to remove the install folder")
+        self.assertEqual(watch.appeared, {})
+        self.assertIsNone(prefix.reg_query(FIXTURE_UNINSTALL_KEY), "the uninstaller is unregistered")
+
+    def test_slice_with_one_changed_byte_installs_nothing(self):
+        case = Case("changed-slice")
+        # The engine aborts on the corrupt file (exit code 5), which the table reads as a cancel.
+        self.assertEqual(case.run("", exe=CHANGED_SLICE_LAUNCHER), 1602)
+        self.assert_clean_run(case, 1602, win(case.default_log()))
+        log = engine_log_text(case.default_log())
+        self.assertIn("Source file corrupted", log)
+        self.assertIn("Rolling back changes.", log)
+        self.assertNotIn("Creating new uninstall key", log)
+        self.assertFalse(case.install.exists())
+
+    def test_engine_logs_named_by_the_caller(self):
+        # A marker that only the engine log holds decides 1638: finding it
+        # shows that the launcher read the log where the engine wrote it.
+        spaced = Case("log-spaced")
+        log = spaced.folder / "My Logs" / "engine log.txt"
+        log.parent.mkdir()
+        self.assertEqual(spaced.run("refuse-newer", spaced.args("/LOG=" + win(log))), 1638)
+        self.assert_clean_run(spaced, 1638, win(log))
+        self.assertIn("Setup version: Inno Setup version 6.4.1", engine_log_text(log))
+        self.assertFalse(spaced.default_log().exists())
+
+        relative = Case("log-relative")
+        self.assertEqual(relative.run("refuse-newer", relative.args("/LOG=relative.log")), 1638)
+        # The engine wrote it in its working directory, so the run folder stays with it alone.
+        self.assertEqual(relative.stages(), STAGES)
+        self.assertEqual(tree(relative.work), [relative.run_id(), f"{relative.run_id()}/relative.log"])
+        self.assertIn("newer-installed-version", engine_log_text(relative.run_folder() / "relative.log"))
+        [(_, code, shown)] = relative.results()
+        self.assertEqual((code, shown), ("1638", "relative.log"))
+        self.assertEqual(tree(relative.temp), [])
+        self.assertEqual(relative.watch.appeared, {})
+
+    def test_second_launcher_gets_1618_while_a_real_engine_runs(self):
+        first, second = Case("lock-first"), Case("lock-second")
+        started, release = first.folder / "engine-started", first.folder / "release-engine"
+        hold = {"VELMO_FIXTURE_STARTED": win(started), "VELMO_FIXTURE_RELEASE": win(release)}
+        with screen.watch() as watch:
+            pending = runner.start(REAL_ENGINE_LAUNCHER, first.args(), env_set=first.env("hold", hold),
+                                   display=screen)
+            try:
+                wait_for(lambda: started.exists() or pending.done() or watch.appeared, 120,
+                         "the engine to start installing")
+                self.assertFalse(pending.done(), "the first run ended before it held the lock")
+                second_run = runner.start(REAL_ENGINE_LAUNCHER, second.args(), env_set=second.env(""),
+                                          display=screen)
+                self.assertEqual(finish(second_run, watch, "lock-second"), 1618)
+                self.assertEqual(tree(second.local_appdata), [])
+                self.assertFalse(pending.done())
+            finally:
+                release.touch()
+            self.assertEqual(finish(pending, watch, "lock-first"), 0)
+        first.watch = watch
+        self.assert_clean_run(first, 0, win(first.default_log()))
+        self.assert_installed(first)
+        self.assertIn("Fixture: released", engine_log_text(first.default_log()))
+
+
+if __name__ == "__main__":
+    unittest.main()
