@@ -1,7 +1,8 @@
 #pragma once
 
-// Shared by the fuzz targets: turning fuzz bytes into UTF-16 units, and a
-// second, independently written splitter for command lines.
+// Shared by the fuzz targets: turning fuzz bytes into UTF-16 units, and
+// independently written readers of command lines: the Windows convention the
+// launcher splits by, and the installer engine's own rules.
 
 #include <cstddef>
 #include <cstdint>
@@ -189,6 +190,46 @@ inline OsString quoted_for_c_runtime(const std::vector<OsString>& arguments) {
     if (quoted) line.append(backslashes, u'\\').push_back(u'"');
   }
   return line;
+}
+
+struct ReferenceEngineReading {
+  OsString program;
+  std::vector<OsString> parameters;
+};
+
+// The installer engine's reading, as one scan that knows whether it is in
+// the program name, between parameters or in one: units 1 to 32 separate
+// outside quotes, quotes toggle and vanish, all else is kept; the line ends
+// at a zero unit.
+inline ReferenceEngineReading reference_engine_reading(OsStringView line) {
+  ReferenceEngineReading reading;
+  enum class Where { program, gap, parameter } where = Where::program;
+  bool quoting = false;
+  OsString current;
+  for (char16_t u : line) {
+    if (u == 0) break;
+    const bool separator = u <= 0x20;
+    if (where == Where::gap) {
+      if (separator) continue;
+      where = Where::parameter;
+    }
+    if (separator && !quoting) {
+      if (where == Where::program) {
+        reading.program = current;
+      } else {
+        reading.parameters.push_back(current);
+      }
+      current.clear();
+      where = Where::gap;
+    } else if (u == u'"') {
+      quoting = !quoting;
+    } else {
+      current.push_back(u);
+    }
+  }
+  if (where == Where::program) reading.program = current;
+  if (where == Where::parameter) reading.parameters.push_back(current);
+  return reading;
 }
 
 }  // namespace velmo::fuzz
