@@ -258,12 +258,15 @@ set_tests_properties(release_recipe PROPERTIES TIMEOUT 900
 
 add_test(NAME readme_version COMMAND ${PROJECT_SOURCE_DIR}/tests/release/check_readme_version.sh ${PROJECT_VERSION})
 
-# The engine command line against CommandLineToArgvW and the C runtime's
-# argv of real child processes.
-add_executable(argv_roundtrip tests/windows/argv_roundtrip.cpp)
-target_link_libraries(argv_roundtrip PRIVATE velmo_rules shell32)
-target_link_options(argv_roundtrip PRIVATE -municode ${VELMO_STATIC_LINK})
-set_target_properties(argv_roundtrip PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools)
+# The engine command line against the engine's reading of it, also through
+# the command line of real child processes; and what the engine reads from
+# a given command line, directly or as the launcher hands it on.
+foreach(tool argv_roundtrip engine_reading)
+  add_executable(${tool} tests/windows/${tool}.cpp)
+  target_link_libraries(${tool} PRIVATE velmo_rules)
+  target_link_options(${tool} PRIVATE -municode ${VELMO_STATIC_LINK})
+  set_target_properties(${tool} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools)
+endforeach()
 add_test(NAME argv_roundtrip_under_wine COMMAND argv_roundtrip)
 set_tests_properties(argv_roundtrip_under_wine PROPERTIES TIMEOUT 600
   FIXTURES_REQUIRED wine_prefix ENVIRONMENT "WINEPREFIX=${VELMO_WINE_DIR}/unit-prefix")

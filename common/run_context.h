@@ -4,6 +4,7 @@
 
 #include "common/monotonic.h"
 #include "common/os_string.h"
+#include "common/unit_range.h"
 
 namespace velmo {
 
@@ -16,6 +17,9 @@ struct RunContext {
   OsString startup_stage_log_path;
   MonotonicInstant start_instant;
   std::vector<OsString> launcher_arguments;
+  // The command line the arguments were split from, and where each stood.
+  OsString launcher_command_line;
+  std::vector<UnitRange> launcher_argument_ranges;
   OsString engine_log_path;
   OsString engine_path;
   bool slice_flag = false;

@@ -17,23 +17,24 @@ std::string_view strip_quotes(std::string_view text) {
 
 }  // namespace
 
-std::vector<OsString> build_engine_arguments(const std::vector<OsString>& launcher_arguments,
-                                             OsString& engine_log_path) {
-  std::vector<OsString> arguments;
+EngineArguments build_engine_arguments(const std::vector<OsString>& launcher_arguments,
+                                       OsString& engine_log_path) {
+  EngineArguments arguments;
   bool log_given = false;
   for (const OsString& argument : launcher_arguments) {
     const std::string text = to_utf8_lossy(argument);
     const std::string_view view = text;
-    if (ascii_equal_ignore_case(view, kBareLog)) continue;
+    const bool bare_log = ascii_equal_ignore_case(view, kBareLog);
+    arguments.passed_on.push_back(!bare_log);
+    if (bare_log) continue;
     if (view.size() >= kLogPrefix.size() &&
         ascii_equal_ignore_case(view.substr(0, kLogPrefix.size()), kLogPrefix)) {
       engine_log_path = to_os_string(strip_quotes(view.substr(kLogPrefix.size())));
       log_given = true;
     }
-    arguments.push_back(argument);
   }
-  if (!log_given) arguments.push_back(to_os_string("/LOG=" + to_utf8_lossy(engine_log_path)));
-  arguments.push_back(u"/RESTARTEXITCODE=3010");
+  if (!log_given) arguments.switches.push_back(to_os_string("/LOG=" + to_utf8_lossy(engine_log_path)));
+  arguments.switches.push_back(u"/RESTARTEXITCODE=3010");
   return arguments;
 }
 

@@ -6,10 +6,17 @@
 
 namespace velmo {
 
-// The engine's arguments: the launcher arguments with every bare /LOG left
-// out, a /LOG=<engine_log_path> added unless the caller gave a /LOG=<path>
-// (which then becomes `engine_log_path`), and /RESTARTEXITCODE=3010 last.
-std::vector<OsString> build_engine_arguments(const std::vector<OsString>& launcher_arguments,
-                                             OsString& engine_log_path);
+// What the engine gets besides its path: which launcher arguments are handed
+// on, in their places, and the switches the launcher adds after them.
+struct EngineArguments {
+  std::vector<bool> passed_on;  // one per launcher argument: false for a bare /LOG
+  // /LOG=<engine_log_path> unless a /LOG=<path> was given, then /RESTARTEXITCODE=3010.
+  std::vector<OsString> switches;
+};
+
+// Every launcher argument but a bare /LOG is passed on; a /LOG=<path> among
+// them (the last one) becomes `engine_log_path`.
+EngineArguments build_engine_arguments(const std::vector<OsString>& launcher_arguments,
+                                       OsString& engine_log_path);
 
 }  // namespace velmo

@@ -1,38 +1,51 @@
 #include "engine/engine_command_line.h"
 
+#include <algorithm>
 #include <cstddef>
+
+#include "engine/engine_reading.h"
 
 namespace velmo {
 namespace {
 
-void append_argument(OsString& line, OsStringView argument) {
-  const bool quoted =
-      argument.empty() || argument.find_first_of(u" \t") != OsStringView::npos;
-  if (quoted) line.push_back(u'"');
-  std::size_t backslashes = 0;  // directly preceding the current unit
-  for (char16_t u : argument) {
-    if (u == u'"') line.append(backslashes + 1, u'\\');
-    line.push_back(u);
-    backslashes = u == u'\\' ? backslashes + 1 : 0;
+// The caller's text from the first argument on, without the arguments that
+// are not passed on; the blanks around those stay.
+OsString passed_on_text(OsStringView line, const std::vector<UnitRange>& ranges,
+                        const std::vector<bool>& passed_on) {
+  OsString text;
+  if (ranges.empty()) return text;
+  std::size_t at = ranges.front().begin;
+  for (std::size_t k = 0; k < ranges.size(); ++k) {
+    if (passed_on[k]) continue;
+    text.append(line.substr(at, ranges[k].begin - at));
+    at = ranges[k].end;
   }
-  if (quoted) {
-    // A closing quote after n backslashes needs them doubled.
-    line.append(backslashes, u'\\');
-    line.push_back(u'"');
-  }
+  text.append(line.substr(at));
+  return text;
 }
 
 }  // namespace
 
-OsString build_engine_command_line(OsStringView engine_path,
-                                   const std::vector<OsString>& arguments) {
+OsString build_engine_command_line(OsStringView engine_path, OsStringView launcher_command_line,
+                                   const std::vector<UnitRange>& argument_ranges,
+                                   const EngineArguments& arguments) {
   OsString line;
   line.push_back(u'"');
   line.append(engine_path);
   line.push_back(u'"');
-  for (const OsString& argument : arguments) {
+  const OsString passed =
+      passed_on_text(launcher_command_line, argument_ranges, arguments.passed_on);
+  if (!passed.empty()) {
     line.push_back(u' ');
-    append_argument(line, argument);
+    line.append(passed);
+  }
+  if (leaves_engine_quoting_open(passed)) line.push_back(u'"');
+  for (const OsString& added : arguments.switches) {
+    line.push_back(u' ');
+    const bool quoted = std::any_of(added.begin(), added.end(), is_engine_separator);
+    if (quoted) line.push_back(u'"');
+    line.append(added);
+    if (quoted) line.push_back(u'"');
   }
   line.push_back(u'\0');
   return line;

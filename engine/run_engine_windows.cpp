@@ -187,7 +187,7 @@ Result<std::uint32_t> run_engine(RunContext& context) {
   }
   record_stage(context.startup_stage_log_path, context.start_instant, kStageStorageReady);
 
-  const std::vector<OsString> arguments =
+  const EngineArguments arguments =
       build_engine_arguments(context.launcher_arguments, context.engine_log_path);
 
   if (Status staged = stage_resource(IDR_ENGINE, context.engine_path); !staged) return staged.error();
@@ -218,7 +218,10 @@ Result<std::uint32_t> run_engine(RunContext& context) {
   }
   pause_for_test(u"pinned");
   Result<EngineProcess> engine = start_engine(
-      context, build_engine_command_line(context.engine_path, arguments), environment_block);
+      context,
+      build_engine_command_line(context.engine_path, context.launcher_command_line,
+                                context.launcher_argument_ranges, arguments),
+      environment_block);
   pinned_engine->reset();
   pinned_slice->reset();
   if (!engine) return engine.error();

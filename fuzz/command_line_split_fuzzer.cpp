@@ -1,14 +1,16 @@
 // Input: the whole process command line, bytes turned into UTF-16 units by decode_units (fuzz_support.h).
 //
-// split_command_line agrees with an independently written splitter; a line
-// without quotes splits exactly at its blank runs; quoting the split list
-// again and splitting gives the same list; silent mode matches whole switches.
+// split_command_line agrees with an independently written splitter, and so do
+// the ranges where it says each argument stood; each range's text split
+// alone gives its argument back, and only blanks lie between and after the
+// ranges; a line without quotes splits exactly at its blank runs; quoting
+// the split list again and splitting gives the same list; silent mode
+// matches whole switches.
 
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
-#include "engine/engine_command_line.h"
 #include "fuzz/fuzz_support.h"
 #include "launcher/command_line.h"
 
@@ -56,11 +58,30 @@ bool reference_silent(const std::vector<OsString>& arguments) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const OsString line = fuzz::decode_units(data, size);
-  const std::vector<OsString> arguments = split_command_line(line);
+  const SplitCommandLine split = split_command_line_with_ranges(line);
+  const std::vector<OsString>& arguments = split.arguments;
+  check(split_command_line(line) == arguments, "the split without ranges differs", split_command_line(line),
+        arguments);
 
   const fuzz::ReferenceSplit reference = fuzz::reference_split(line);
   check(arguments == reference.arguments, "split differs from the reference", arguments,
         reference.arguments);
+  check(split.ranges == reference.ranges, "ranges differ from the reference", line);
+  for (std::size_t k = 0; k < split.ranges.size(); ++k) {
+    const UnitRange range = split.ranges[k];
+    const std::size_t next = k + 1 < split.ranges.size() ? split.ranges[k + 1].begin : line.size();
+    check(range.begin < range.end && range.end <= next, "ranges out of order", line);
+    const OsStringView text = OsStringView(line).substr(range.begin, range.end - range.begin);
+    const std::vector<OsString> alone = split_command_line(u"p " + OsString(text));
+    check(alone.size() == 1 && alone[0] == arguments[k], "a range's text alone gives another argument",
+          OsString(text), fuzz::joined(alone));
+    const OsStringView gap = OsStringView(line).substr(range.end, next - range.end);
+    check(gap.find_first_not_of(u" \t") == OsStringView::npos, "more than blanks after a range", line);
+    check(k + 1 == split.ranges.size() || !gap.empty(), "two ranges without a blank between", line);
+  }
+  check(split.ranges.empty() ? reference.arguments_start == line.size()
+                             : split.ranges.front().begin == reference.arguments_start,
+        "the first range is not where the arguments start", line);
 
   const OsStringView rest = OsStringView(line).substr(reference.arguments_start);
   if (rest.find(u'"') == OsStringView::npos) {
@@ -68,8 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(arguments == tokens, "a line without quotes splits at its blanks", arguments, tokens);
   }
 
-  OsString requoted = build_engine_command_line(u"p", arguments);
-  requoted.pop_back();
+  const OsString requoted = u"p" + fuzz::quoted_for_c_runtime(arguments);
   if (split_command_line(requoted) != arguments) {
     fuzz::fail("re-quoting the split list changes it", fuzz::joined(arguments), requoted);
   }

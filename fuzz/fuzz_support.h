@@ -1,7 +1,8 @@
 #pragma once
 
-// Shared by the fuzz targets: turning fuzz bytes into UTF-16 units, and a
-// second, independently written splitter for command lines.
+// Shared by the fuzz targets: turning fuzz bytes into UTF-16 units, and
+// independently written readers of command lines: the Windows convention the
+// launcher splits by, and the installer engine's own rules.
 
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "common/os_string.h"
+#include "common/unit_range.h"
 
 namespace velmo::fuzz {
 
@@ -94,6 +96,7 @@ struct ReferenceSplit {
   OsString program;
   std::size_t arguments_start = 0;  // first unit after the program name's blanks
   std::vector<OsString> arguments;
+  std::vector<UnitRange> ranges;  // where each argument stood
   bool doubled_quote_in_quotes = false;  // met two quotes in a row while quoting
 };
 
@@ -107,6 +110,7 @@ inline ReferenceSplit reference_split(OsStringView line) {
   bool quoting = false;
   std::size_t pending_backslashes = 0;
   OsString current;
+  std::size_t begin = 0;
   const std::size_t n = line.size();
   std::size_t i = 0;
   for (; i < n; ++i) {
@@ -125,6 +129,7 @@ inline ReferenceSplit reference_split(OsStringView line) {
     if (mode == Mode::between) {
       if (blank(u)) continue;
       if (result.arguments_start == 0) result.arguments_start = i;
+      begin = i;
       mode = Mode::argument;
     }
     if (u == u'\\') {
@@ -152,6 +157,7 @@ inline ReferenceSplit reference_split(OsStringView line) {
     pending_backslashes = 0;
     if (blank(u) && !quoting) {
       result.arguments.push_back(current);
+      result.ranges.push_back({begin, i});
       current.clear();
       mode = Mode::between;
       continue;
@@ -162,8 +168,68 @@ inline ReferenceSplit reference_split(OsStringView line) {
   if (mode == Mode::argument) {
     current.append(pending_backslashes, u'\\');
     result.arguments.push_back(current);
+    result.ranges.push_back({begin, n});
   }
   return result;
+}
+
+// The C runtime's quoting: what the Windows convention splits back into
+// exactly `arguments`, each after one space.
+inline OsString quoted_for_c_runtime(const std::vector<OsString>& arguments) {
+  OsString line;
+  for (const OsString& argument : arguments) {
+    line.push_back(u' ');
+    const bool quoted = argument.empty() || argument.find_first_of(u" \t") != OsString::npos;
+    if (quoted) line.push_back(u'"');
+    std::size_t backslashes = 0;
+    for (char16_t u : argument) {
+      if (u == u'"') line.append(backslashes + 1, u'\\');
+      line.push_back(u);
+      backslashes = u == u'\\' ? backslashes + 1 : 0;
+    }
+    if (quoted) line.append(backslashes, u'\\').push_back(u'"');
+  }
+  return line;
+}
+
+struct ReferenceEngineReading {
+  OsString program;
+  std::vector<OsString> parameters;
+};
+
+// The installer engine's reading, as one scan that knows whether it is in
+// the program name, between parameters or in one: units 1 to 32 separate
+// outside quotes, quotes toggle and vanish, all else is kept; the line ends
+// at a zero unit.
+inline ReferenceEngineReading reference_engine_reading(OsStringView line) {
+  ReferenceEngineReading reading;
+  enum class Where { program, gap, parameter } where = Where::program;
+  bool quoting = false;
+  OsString current;
+  for (char16_t u : line) {
+    if (u == 0) break;
+    const bool separator = u <= 0x20;
+    if (where == Where::gap) {
+      if (separator) continue;
+      where = Where::parameter;
+    }
+    if (separator && !quoting) {
+      if (where == Where::program) {
+        reading.program = current;
+      } else {
+        reading.parameters.push_back(current);
+      }
+      current.clear();
+      where = Where::gap;
+    } else if (u == u'"') {
+      quoting = !quoting;
+    } else {
+      current.push_back(u);
+    }
+  }
+  if (where == Where::program) reading.program = current;
+  if (where == Where::parameter) reading.parameters.push_back(current);
+  return reading;
 }
 
 }  // namespace velmo::fuzz

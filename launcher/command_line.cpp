@@ -12,7 +12,7 @@ bool is_blank(char16_t u) { return u == u' ' || u == u'\t'; }
 
 }  // namespace
 
-std::vector<OsString> split_command_line(OsStringView line) {
+SplitCommandLine split_command_line_with_ranges(OsStringView line) {
   std::size_t i = 0;
   const std::size_t n = line.size();
 
@@ -27,15 +27,18 @@ std::vector<OsString> split_command_line(OsStringView line) {
   }
   while (i < n && is_blank(line[i])) ++i;
 
-  std::vector<OsString> arguments;
+  SplitCommandLine split;
   OsString current;
+  std::size_t begin = i;
   in_quotes = false;
   while (i < n) {
     const char16_t u = line[i];
     if (!in_quotes && is_blank(u)) {
-      arguments.push_back(std::move(current));
+      split.arguments.push_back(std::move(current));
+      split.ranges.push_back({begin, i});
       current.clear();
       while (i < n && is_blank(line[i])) ++i;
+      begin = i;
       continue;
     }
     if (u == kBackslash) {
@@ -74,8 +77,17 @@ std::vector<OsString> split_command_line(OsStringView line) {
     current.push_back(u);
     ++i;
   }
-  if (!current.empty() || in_quotes) arguments.push_back(std::move(current));
-  return arguments;
+  // A begun argument is not empty here unless quoting is still on, so no
+  // argument goes without its range.
+  if (!current.empty() || in_quotes) {
+    split.arguments.push_back(std::move(current));
+    split.ranges.push_back({begin, n});
+  }
+  return split;
+}
+
+std::vector<OsString> split_command_line(OsStringView line) {
+  return split_command_line_with_ranges(line).arguments;
 }
 
 bool is_silent_mode(const std::vector<OsString>& arguments) {

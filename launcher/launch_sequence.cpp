@@ -16,8 +16,8 @@ struct Outcome {
   std::optional<std::string> message;
 };
 
-Outcome run_locked(LauncherSystem& system, const std::vector<OsString>& arguments,
-                   MonotonicInstant start) {
+Outcome run_locked(LauncherSystem& system, const OsString& command_line,
+                   const SplitCommandLine& split, MonotonicInstant start) {
   WorkspaceInputs inputs;
   inputs.local_app_data = system.environment_variable(u"LOCALAPPDATA");
   // The engine runs in another working directory: a relative value would
@@ -35,7 +35,9 @@ Outcome run_locked(LauncherSystem& system, const std::vector<OsString>& argument
   }
   inputs.slice_flag = static_cast<bool>(system.load_resource(IDR_ENGINE_NAME));
   inputs.start_instant = start;
-  inputs.launcher_arguments = arguments;
+  inputs.launcher_arguments = split.arguments;
+  inputs.launcher_command_line = command_line;
+  inputs.launcher_argument_ranges = split.ranges;
 
   Result<Workspace> workspace = prepare_workspace(inputs);
   if (!workspace) {
@@ -64,8 +66,9 @@ Outcome run_locked(LauncherSystem& system, const std::vector<OsString>& argument
 }  // namespace
 
 std::uint32_t run_launch_sequence(LauncherSystem& system) {
-  const std::vector<OsString> arguments = split_command_line(system.command_line());
-  const bool silent = is_silent_mode(arguments);
+  const OsString command_line = system.command_line();
+  const SplitCommandLine split = split_command_line_with_ranges(command_line);
+  const bool silent = is_silent_mode(split.arguments);
   const MonotonicInstant start = system.monotonic_now();
 
   Outcome outcome{exit_code::kSuccess, std::nullopt};
@@ -77,7 +80,7 @@ std::uint32_t run_launch_sequence(LauncherSystem& system) {
   } else if (*lock == LockAcquisition::held_elsewhere) {
     outcome = {exit_code::kAlreadyRunning, rewrite_product_name(kSecondInstanceText)};
   } else {
-    outcome = run_locked(system, arguments, start);
+    outcome = run_locked(system, command_line, split, start);
   }
 
   if (outcome.message && !silent) {

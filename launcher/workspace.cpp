@@ -69,6 +69,8 @@ Result<Workspace> prepare_workspace(const WorkspaceInputs& inputs) {
       join_path(context.logs_folder, u"setup-startup-" + run_id + u".jsonl");
   context.start_instant = inputs.start_instant;
   context.launcher_arguments = inputs.launcher_arguments;
+  context.launcher_command_line = inputs.launcher_command_line;
+  context.launcher_argument_ranges = inputs.launcher_argument_ranges;
   context.engine_log_path = join_path(context.logs_folder, u"setup-" + run_id + u".log");
   context.engine_path = join_path(context.run_folder, to_os_string(engine_name));
   context.slice_flag = inputs.slice_flag;

@@ -29,6 +29,8 @@ struct WorkspaceInputs {
   bool slice_flag = false;  // the second lookup of the engine-name resource
   MonotonicInstant start_instant;
   std::vector<OsString> launcher_arguments;
+  OsString launcher_command_line;
+  std::vector<UnitRange> launcher_argument_ranges;
 };
 
 inline constexpr std::string_view kDefaultEngineName = "setup.exe";

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstddef>
+
 #include "launcher/command_line.h"
 
 namespace velmo {
@@ -14,6 +16,28 @@ class SplitTest : public testing::TestWithParam<SplitCase> {};
 
 TEST_P(SplitTest, GivesTheLauncherArguments) {
   EXPECT_EQ(split_command_line(GetParam().line), GetParam().arguments);
+}
+
+bool only_blanks(OsStringView text) { return text.find_first_not_of(u" \t") == OsStringView::npos; }
+
+// Each argument's range holds its own text: split alone it gives that
+// argument back, and only blanks lie between and after the ranges.
+TEST_P(SplitTest, RangesHoldEachArgumentsText) {
+  const OsStringView line = GetParam().line;
+  const SplitCommandLine split = split_command_line_with_ranges(line);
+  EXPECT_EQ(split.arguments, GetParam().arguments);
+  ASSERT_EQ(split.ranges.size(), split.arguments.size());
+  for (std::size_t k = 0; k < split.ranges.size(); ++k) {
+    const UnitRange range = split.ranges[k];
+    ASSERT_LT(range.begin, range.end);
+    ASSERT_LE(range.end, line.size());
+    const OsString text(line.substr(range.begin, range.end - range.begin));
+    EXPECT_EQ(split_command_line(u"p " + text), std::vector<OsString>{split.arguments[k]}) << k;
+    const std::size_t next = k + 1 < split.ranges.size() ? split.ranges[k + 1].begin : line.size();
+    ASSERT_LE(range.end, next);
+    EXPECT_TRUE(only_blanks(line.substr(range.end, next - range.end))) << k;
+    if (k + 1 < split.ranges.size()) EXPECT_LT(range.end, next) << k;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -49,6 +73,34 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{u"p /DIR=\"C:\\My Apps\\\" /S", {u"/DIR=C:\\My Apps\" /S"}},
         SplitCase{u"p /DIR=\"C:\\My Apps\\\\\" /S", {u"/DIR=C:\\My Apps\\", u"/S"}},
         SplitCase{u"p \xD800 \"\xDC00 x\"", {u"\xD800", u"\xDC00 x"}}));
+
+struct RangesCase {
+  const char16_t* line;
+  std::vector<UnitRange> ranges;
+};
+
+class SplitRangesTest : public testing::TestWithParam<RangesCase> {};
+
+TEST_P(SplitRangesTest, GivesWhereEachArgumentStood) {
+  EXPECT_EQ(split_command_line_with_ranges(GetParam().line).ranges, GetParam().ranges);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SplitRangesTest,
+    testing::Values(
+        RangesCase{u"setup.exe", {}},
+        RangesCase{u"setup.exe  \t", {}},
+        RangesCase{u"s a", {{2, 3}}},
+        // The blanks after the program name, between and after the arguments
+        // belong to none.
+        RangesCase{u"s \t /S  \"a b\"\tc  ", {{4, 6}, {8, 13}, {14, 15}}},
+        RangesCase{u"\"C:\\My Apps\\s.exe\" x", {{19, 20}}},
+        // A closing quote that ends the line is the argument's last unit.
+        RangesCase{u"s x \"\"", {{2, 3}, {4, 6}}},
+        RangesCase{u"s x \"", {{2, 3}, {4, 5}}},
+        // One argument for the split, whatever its text holds.
+        RangesCase{u"s /DIR=\"C:\\P F\\\" /S", {{2, 19}}},
+        RangesCase{u"s a\vb", {{2, 5}}}));
 
 struct SilentCase {
   std::vector<OsString> arguments;

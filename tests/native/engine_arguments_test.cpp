@@ -12,6 +12,19 @@ using Args = std::vector<OsString>;
 
 constexpr char16_t kDefaultLog[] = u"C:\\Logs\\setup-1.log";
 
+// The engine argument list: the launcher arguments passed on, in their
+// places, then the launcher's switches.
+Args engine_argument_list(const Args& launcher_arguments, OsString& log_path) {
+  const EngineArguments built = build_engine_arguments(launcher_arguments, log_path);
+  EXPECT_EQ(built.passed_on.size(), launcher_arguments.size());
+  Args list;
+  for (std::size_t k = 0; k < launcher_arguments.size() && k < built.passed_on.size(); ++k) {
+    if (built.passed_on[k]) list.push_back(launcher_arguments[k]);
+  }
+  list.insert(list.end(), built.switches.begin(), built.switches.end());
+  return list;
+}
+
 struct ArgumentsCase {
   std::string name;
   Args input;
@@ -24,7 +37,7 @@ class EngineArgumentsTest : public testing::TestWithParam<ArgumentsCase> {};
 TEST_P(EngineArgumentsTest, BuildsTheEngineArguments) {
   const ArgumentsCase& c = GetParam();
   OsString log_path = kDefaultLog;
-  EXPECT_EQ(build_engine_arguments(c.input, log_path), c.expected);
+  EXPECT_EQ(engine_argument_list(c.input, log_path), c.expected);
   EXPECT_EQ(log_path, c.expected_log_path);
 }
 
@@ -84,17 +97,25 @@ INSTANTIATE_TEST_SUITE_P(
                       {u"/X=\xDC00" u"a", u"/log\xD800", kDefaultLogArgument, kRestart}}),
     [](const testing::TestParamInfo<ArgumentsCase>& info) { return info.param.name; });
 
+TEST(EngineArguments, MarksEachBareLogAsNotPassedOn) {
+  OsString log_path = kDefaultLog;
+  const EngineArguments built =
+      build_engine_arguments({u"/LOG", u"/S", u"/log", u"/LOG=x", u"/Log"}, log_path);
+  EXPECT_EQ(built.passed_on, (std::vector<bool>{false, true, false, true, false}));
+  EXPECT_EQ(built.switches, Args{kRestart});
+}
+
 TEST(EngineArgumentsDefaultLog, IsATextCopyOfThePath) {
   OsString log_path = u"C:\\Logs\\\xDC00.log";
   const Args expected = {u"/LOG=C:\\Logs\\\uFFFD.log", kRestart};
-  EXPECT_EQ(build_engine_arguments({}, log_path), expected);
+  EXPECT_EQ(engine_argument_list({}, log_path), expected);
   EXPECT_EQ(log_path, u"C:\\Logs\\\xDC00.log");
 }
 
 TEST(EngineArgumentsDefaultLog, EmptyPathGivesBareLogEquals) {
   OsString log_path;
   const Args expected = {u"/LOG=", kRestart};
-  EXPECT_EQ(build_engine_arguments({}, log_path), expected);
+  EXPECT_EQ(engine_argument_list({}, log_path), expected);
 }
 
 }  // namespace

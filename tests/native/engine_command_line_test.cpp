@@ -8,86 +8,164 @@
 #include <string>
 #include <vector>
 
+#include "engine/arguments.h"
+#include "engine/engine_reading.h"
 #include "launcher/command_line.h"
 
 namespace velmo {
 namespace {
 
-using Args = std::vector<OsString>;
+using Params = std::vector<OsString>;
 
 constexpr char16_t kEngine[] = u"C:\\Run Folder\\setup.exe";
+constexpr char16_t kDefaultLog[] = u"C:\\Logs\\setup-1.log";
+const OsString kLogSwitch = OsString(u"/LOG=") + kDefaultLog;
+const OsString kRestart = u"/RESTARTEXITCODE=3010";
 
-struct QuotingCase {
+// What the launcher builds for its own command line `line`.
+OsString built_for(OsStringView line, OsString log_path = kDefaultLog,
+                   OsStringView engine = kEngine) {
+  const SplitCommandLine split = split_command_line_with_ranges(line);
+  const EngineArguments arguments = build_engine_arguments(split.arguments, log_path);
+  return build_engine_command_line(engine, line, split.ranges, arguments);
+}
+
+OsString without_zero(OsString line) {
+  EXPECT_FALSE(line.empty());
+  EXPECT_EQ(line.back(), u'\0');
+  EXPECT_EQ(std::count(line.begin(), line.end(), u'\0'), 1);
+  line.pop_back();
+  return line;
+}
+
+struct LineCase {
   std::string name;
-  Args arguments;
+  OsString caller_line;
   OsString expected_after_path;  // without the terminating zero
+  OsString default_log = kDefaultLog;
 };
 
-class EngineCommandLineTest : public testing::TestWithParam<QuotingCase> {};
+class EngineCommandLineTest : public testing::TestWithParam<LineCase> {};
 
-TEST_P(EngineCommandLineTest, QuotesArguments) {
-  const QuotingCase& c = GetParam();
-  const OsString expected = u"\"" + OsString(kEngine) + u"\"" + c.expected_after_path +
-                            OsString(1, u'\0');
-  EXPECT_EQ(build_engine_command_line(kEngine, c.arguments), expected);
+TEST_P(EngineCommandLineTest, HandsOnTheCallersUnitsThenTheSwitches) {
+  const LineCase& c = GetParam();
+  const OsString expected = u"\"" + OsString(kEngine) + u"\"" + c.expected_after_path + u'\0';
+  EXPECT_EQ(built_for(c.caller_line, c.default_log), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, EngineCommandLineTest,
     testing::Values(
-        QuotingCase{"NoArguments", {}, u""},
-        QuotingCase{"Plain", {u"/S", u"/LOG=C:\\a.log"}, u" /S /LOG=C:\\a.log"},
-        QuotingCase{"Space", {u"a b"}, u" \"a b\""},
-        QuotingCase{"Tab", {u"a\tb"}, u" \"a\tb\""},
-        QuotingCase{"Empty", {u""}, u" \"\""},
-        QuotingCase{"EmptyBetween", {u"/S", u"", u"x"}, u" /S \"\" x"},
-        QuotingCase{"Quote", {u"a\"b"}, u" a\\\"b"},
-        QuotingCase{"OnlyQuote", {u"\""}, u" \\\""},
-        QuotingCase{"QuoteInQuoted", {u"\" \""}, u" \"\\\" \\\"\""},
-        QuotingCase{"OneBackslashBeforeQuote", {u"a\\\"b"}, u" a\\\\\\\"b"},
-        QuotingCase{"TwoBackslashesBeforeQuote", {u"a\\\\\"b"}, u" a\\\\\\\\\\\"b"},
-        QuotingCase{"BackslashesBeforeQuoteInQuoted", {u"a \\\"b"}, u" \"a \\\\\\\"b\""},
-        QuotingCase{"BackslashesNotBeforeQuote", {u"\\\\srv\\sh\\a\\\\b"}, u" \\\\srv\\sh\\a\\\\b"},
-        QuotingCase{"TrailingBackslashUnquoted", {u"a\\"}, u" a\\"},
-        QuotingCase{"TrailingBackslashQuoted", {u"a b\\"}, u" \"a b\\\\\""},
-        QuotingCase{"TrailingBackslashesQuoted", {u"C:\\my dir\\\\"}, u" \"C:\\my dir\\\\\\\\\""},
-        QuotingCase{"NonAscii", {u"/DIR=D:\\程序"}, u" /DIR=D:\\程序"},
-        QuotingCase{"LoneSurrogates", {u"\xD800", u"a \xDC00"}, u" \xD800 \"a \xDC00\""}),
-    [](const testing::TestParamInfo<QuotingCase>& info) { return info.param.name; });
+        LineCase{"NoArguments", u"setup.exe", u" /LOG=C:\\Logs\\setup-1.log /RESTARTEXITCODE=3010"},
+        LineCase{"ProgramNameAndItsBlanksLeftOut", u"\"C:\\My Setup\\VelmoOffice-Setup.exe\" \t /VERYSILENT",
+                 u" /VERYSILENT /LOG=C:\\Logs\\setup-1.log /RESTARTEXITCODE=3010"},
+        LineCase{"DirEndingInBackslash",
+                 u"VelmoOffice-Setup.exe /DIR=\"C:\\Program Files\\Velmo\\\" /VERYSILENT /SUPPRESSMSGBOXES /NORESTART",
+                 u" /DIR=\"C:\\Program Files\\Velmo\\\" /VERYSILENT /SUPPRESSMSGBOXES /NORESTART "
+                 u"/LOG=C:\\Logs\\setup-1.log /RESTARTEXITCODE=3010"},
+        LineCase{"UnitsAndBlanksKept", u"s.exe \"/DIR=D:\\My Apps\"  /S\t/NORESTART  ",
+                 u" \"/DIR=D:\\My Apps\"  /S\t/NORESTART   /LOG=C:\\Logs\\setup-1.log /RESTARTEXITCODE=3010"},
+        // Only the units of a bare /LOG go; the blanks around it stay.
+        LineCase{"BareLogsCutOut", u"s.exe /LOG /S \"/log\" /Log",
+                 u"  /S   /LOG=C:\\Logs\\setup-1.log /RESTARTEXITCODE=3010"},
+        LineCase{"OnlyABareLog", u"s.exe /LOG", u" /LOG=C:\\Logs\\setup-1.log /RESTARTEXITCODE=3010"},
+        LineCase{"LogPathGiven", u"s.exe \"/LOG=D:\\my logs\\x.log\" /S",
+                 u" \"/LOG=D:\\my logs\\x.log\" /S /RESTARTEXITCODE=3010"},
+        // Quoting the caller left open is closed before the switches.
+        LineCase{"EscapedQuoteLeavesQuotingOpen", u"s.exe a\\\"b /S",
+                 u" a\\\"b /S\" /LOG=C:\\Logs\\setup-1.log /RESTARTEXITCODE=3010"},
+        LineCase{"LoneQuoteAtTheEnd", u"s.exe x \"", u" x \"\" /LOG=C:\\Logs\\setup-1.log /RESTARTEXITCODE=3010"},
+        LineCase{"EmptyQuotes", u"s.exe x \"\"", u" x \"\" /LOG=C:\\Logs\\setup-1.log /RESTARTEXITCODE=3010"},
+        LineCase{"ControlUnitKept", u"s.exe a\vb", u" a\vb /LOG=C:\\Logs\\setup-1.log /RESTARTEXITCODE=3010"},
+        // A switch holding a separator is quoted for the engine.
+        LineCase{"LogPathWithSpace", u"s.exe /S",
+                 u" /S \"/LOG=C:\\Users\\a b\\logs\\setup-1.log\" /RESTARTEXITCODE=3010",
+                 u"C:\\Users\\a b\\logs\\setup-1.log"},
+        LineCase{"LogPathWithControlUnit", u"s.exe", u" \"/LOG=C:\\x\vy.log\" /RESTARTEXITCODE=3010",
+                 u"C:\\x\vy.log"},
+        LineCase{"LoneSurrogates", u"s.exe \xD800 \"a \xDC00\"",
+                 u" \xD800 \"a \xDC00\" /LOG=C:\\L\\\uFFFD.log /RESTARTEXITCODE=3010", u"C:\\L\\\xDC00.log"}),
+    [](const testing::TestParamInfo<LineCase>& info) { return info.param.name; });
 
-TEST(EngineCommandLine, EndsInOneZeroUnit) {
-  const OsString line = build_engine_command_line(u"e.exe", {u"a"});
-  ASSERT_FALSE(line.empty());
-  EXPECT_EQ(line.back(), u'\0');
-  EXPECT_EQ(std::count(line.begin(), line.end(), u'\0'), 1);
-  EXPECT_EQ(line, OsString(u"\"e.exe\" a") + u'\0');
+struct ReadCase {
+  std::string name;
+  OsString caller_line;
+  Params engine_reads;  // after the engine path
+  OsString default_log = kDefaultLog;
+};
+
+class EngineReadsTheBuiltLineTest : public testing::TestWithParam<ReadCase> {};
+
+TEST_P(EngineReadsTheBuiltLineTest, AsTheCallersLineThenTheSwitches) {
+  const ReadCase& c = GetParam();
+  const EngineReading reading = read_engine_command_line(without_zero(built_for(c.caller_line, c.default_log)));
+  EXPECT_EQ(reading.program, kEngine);
+  EXPECT_EQ(reading.parameters, c.engine_reads);
 }
 
-// split_command_line (the CommandLineToArgvW convention) gives back every
-// generated list exactly.
-TEST(EngineCommandLine, RoundTripsThroughSplitting) {
-  const std::array<OsStringView, 17> pieces = {
-      u"\"", u"\"\"", u"\\", u"\\\\", u"\\\\\\", u"\t", u" ", u"  ", u"a", u"/LOG=",
-      u"x.log", u"日志", u"\xD800", u"\xDC00", u"\xD83D\xDE00", u"é", u"=",
-  };
-  const std::array<OsStringView, 3> engines = {
-      u"C:\\Users\\a b\\AppData\\Local\\VelmoOffice\\work\\setup-launcher\\1-2\\setup.exe",
-      u"\\\\?\\D:\\run\\setup.exe", u"setup.exe"};
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EngineReadsTheBuiltLineTest,
+    testing::Values(
+        // One argument for the launcher's split, four parameters for the
+        // engine, as when it is started with this line itself.
+        ReadCase{"DirEndingInBackslash",
+                 u"VelmoOffice-Setup.exe /DIR=\"C:\\Program Files\\Velmo\\\" /VERYSILENT /SUPPRESSMSGBOXES /NORESTART",
+                 {u"/DIR=C:\\Program Files\\Velmo\\", u"/VERYSILENT", u"/SUPPRESSMSGBOXES", u"/NORESTART", kLogSwitch,
+                  kRestart}},
+        ReadCase{"EscapedQuote", u"s.exe a\\\"b /S", {u"a\\b /S", kLogSwitch, kRestart}},
+        ReadCase{"EscapedQuotesInQuotes", u"s.exe \"/X=a b \\\"c\\\"\"", {u"/X=a b \\c\\", kLogSwitch, kRestart}},
+        ReadCase{"VerticalTab", u"s.exe a\vb", {u"a", u"b", kLogSwitch, kRestart}},
+        ReadCase{"TabsAndEmptyQuotes", u"s.exe \"a\tb\"\t\"\" c", {u"a\tb", u"", u"c", kLogSwitch, kRestart}},
+        ReadCase{"BareLogLeftOut", u"s.exe /LOG /S /log", {u"/S", kLogSwitch, kRestart}},
+        ReadCase{"LogPathGiven", u"s.exe \"/LOG=D:\\my logs\\x.log\"", {u"/LOG=D:\\my logs\\x.log", kRestart}},
+        ReadCase{"LogPathWithSpace", u"s.exe /S",
+                 {u"/S", u"/LOG=C:\\Users\\a b\\setup-1.log", kRestart}, u"C:\\Users\\a b\\setup-1.log"},
+        ReadCase{"OpenQuotingWithTrailingBlanks", u"s.exe \"a b  ", {u"a b  ", kLogSwitch, kRestart}}),
+    [](const testing::TestParamInfo<ReadCase>& info) { return info.param.name; });
+
+// Generated lines: the engine reads the built line as the caller's line
+// (with the bare /LOG arguments cut out), then the two switches.
+TEST(EngineCommandLine, EngineReadsTheCallersLineThenTheSwitches) {
+  const std::array<OsStringView, 26> pieces = {
+      u"\"", u"\"\"", u"\\", u"\\\\", u"\\\"", u" ", u"  ", u"\t", u"\v", u"\x01", u"\r\n", u"a",
+      u"/LOG", u" /LOG ", u"\t/log\t", u"\"/LOG\"", u"/LOG=", u"/S", u"C:\\dir\\", u"日志",
+      u"\xD800", u"\xDC00", u"\xD83D\xDE00", u"\u3000", u"=", u"/DIR=\"C:\\Program Files\\Velmo\\\""};
+  const std::array<OsStringView, 3> programs = {u"setup.exe", u"\"C:\\My Setup\\setup.exe\"",
+                                                u"C:\\a\"b c\"d.exe"};
+  const std::array<OsStringView, 2> logs = {kDefaultLog, u"C:\\Users\\a b\\setup-1.log"};
   std::mt19937 random(20240601);
   auto below = [&](std::size_t n) {
     return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
   };
-  for (int round = 0; round < 5000; ++round) {
-    Args list(below(7));
-    for (OsString& argument : list) {
-      for (std::size_t k = below(7); k > 0; --k) argument.append(pieces[below(pieces.size())]);
+  int with_bare_log = 0, closed = 0;
+  for (int round = 0; round < 20000; ++round) {
+    OsString tail;
+    for (std::size_t k = below(12); k > 0; --k) tail.append(pieces[below(pieces.size())]);
+    const OsString line = OsString(programs[below(programs.size())]) + u" " + tail;
+    const OsString log = OsString(logs[below(logs.size())]);
+
+    OsString log_path = log;
+    const SplitCommandLine split = split_command_line_with_ranges(line);
+    const EngineArguments arguments = build_engine_arguments(split.arguments, log_path);
+    const OsString built = without_zero(build_engine_command_line(kEngine, line, split.ranges, arguments));
+    const EngineReading reading = read_engine_command_line(built);
+    ASSERT_EQ(reading.program, kEngine) << "round " << round;
+
+    OsString cut = line;
+    for (std::size_t k = split.ranges.size(); k-- > 0;) {
+      if (!arguments.passed_on[k]) cut.erase(split.ranges[k].begin, split.ranges[k].end - split.ranges[k].begin);
     }
-    const OsStringView engine = engines[below(engines.size())];
-    OsString line = build_engine_command_line(engine, list);
-    ASSERT_EQ(line.back(), u'\0');
-    line.pop_back();
-    ASSERT_EQ(split_command_line(line), list) << "round " << round;
+    Params expected = read_engine_command_line(cut).parameters;
+    expected.insert(expected.end(), arguments.switches.begin(), arguments.switches.end());
+    ASSERT_EQ(reading.parameters, expected) << "round " << round;
+    ASSERT_EQ(arguments.switches.back(), kRestart);
+
+    with_bare_log += cut != line;
+    closed += leaves_engine_quoting_open(cut);
   }
+  // The generator reaches both special paths often.
+  EXPECT_GT(with_bare_log, 1000);
+  EXPECT_GT(closed, 1000);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@ class FakeSystem final : public LauncherSystem {
   std::vector<std::string> appended;
   std::string box_text, box_caption;
   OsString engine_temp_folder;
+  std::optional<RunContext> engine_context;
 
   OsString command_line() override { return line; }
   MonotonicInstant monotonic_now() override { return {1}; }
@@ -42,6 +43,7 @@ class FakeSystem final : public LauncherSystem {
   Result<std::uint32_t> run_engine(RunContext& context) override {
     calls.push_back("engine");
     engine_temp_folder = context.engine_temp_folder;
+    engine_context = context;
     context.engine_log_path = u"D:\\My Logs\\a.log";
     return engine_result;
   }
@@ -147,6 +149,16 @@ TEST(LaunchSequence, RelativeLocalAppDataIsMadeAbsolute) {
     EXPECT_EQ(run_launch_sequence(system), 0u);
     EXPECT_EQ(system.engine_temp_folder, temp_folder) << to_utf8_lossy(value);
   }
+}
+
+TEST(LaunchSequence, EngineRunGetsTheArgumentsWithTheirPlacesInTheCommandLine) {
+  FakeSystem system;
+  system.line = u"\"C:\\My Setup\\setup.exe\" /S  \"a b\"\t";
+  EXPECT_EQ(run_launch_sequence(system), 0u);
+  ASSERT_TRUE(system.engine_context);
+  EXPECT_EQ(system.engine_context->launcher_arguments, (std::vector<OsString>{u"/S", u"a b"}));
+  EXPECT_EQ(system.engine_context->launcher_command_line, system.line);
+  EXPECT_EQ(system.engine_context->launcher_argument_ranges, (std::vector<UnitRange>{{24, 26}, {28, 33}}));
 }
 
 TEST(LaunchSequence, SilentRunKeepsEverythingButTheBox) {

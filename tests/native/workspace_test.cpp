@@ -18,6 +18,8 @@ WorkspaceInputs inputs_with(std::optional<OsString> local_app_data,
   inputs.engine_name_resource = name;
   inputs.slice_flag = name.has_value();
   inputs.launcher_arguments = {u"/VERYSILENT"};
+  inputs.launcher_command_line = u"setup.exe /VERYSILENT";
+  inputs.launcher_argument_ranges = {{10, 21}};
   return inputs;
 }
 
@@ -36,6 +38,8 @@ TEST(Workspace, NamesEveryPathOfTheRun) {
   EXPECT_EQ(c.slice_path, c.run_folder + u"\\VelmoOffice-1.2.7-win-x86_64-parvik-1.bin");
   EXPECT_TRUE(c.slice_flag);
   EXPECT_EQ(c.launcher_arguments, std::vector<OsString>{u"/VERYSILENT"});
+  EXPECT_EQ(c.launcher_command_line, u"setup.exe /VERYSILENT");
+  EXPECT_EQ(c.launcher_argument_ranges, (std::vector<UnitRange>{{10, 21}}));
 }
 
 TEST(Workspace, TrailingSeparatorIsNotDoubled) {

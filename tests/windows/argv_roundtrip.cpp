@@ -1,22 +1,20 @@
-// Checks the engine command line against Windows' own parsers: for generated
-// argument lists (quotes, backslash runs, blanks, empty arguments,
-// non-ASCII, lone surrogates) the line from build_engine_command_line must
-// come back as exactly the engine path and the list from
-//   (a) CommandLineToArgvW, in this process, for every list;
-//   (b) the C runtime's argv of a real child (this program started again,
-//       which regenerates what it was meant to get and compares its argv):
-//       - one child per list for the first lists, each with its own line;
-//       - every list through packs: the arguments of consecutive lists
-//         joined into one line of up to 32,767 units, one child per pack.
-//       Each argument is quoted on its own and read back from outside
-//       quoting, so a pack checks every argument's quoting the way its own
-//       line would; the lines of their own cover the line's end.
-// Under Wine a child costs about 15 ms, so one child per list for all of
-// them would take minutes; the packs take a second or two.
+// Checks the engine command line against the engine's own reading of it
+// (engine/engine_reading.h), for generated launcher command lines: program
+// names quoted or not, quotes, backslash runs, spaces, tabs and other control
+// units, empty quotes, bare /LOG arguments, non-ASCII, lone surrogates, and
+// some lines close to the length limit. For each line, the line the launcher
+// builds must read as
+//   - the engine path, then what the engine reads from the caller's line with
+//     the units of its bare /LOG arguments cut out, then the two switches;
+//   - and, for a line without a bare /LOG, exactly what the engine reads when
+//     started with the caller's line itself, then the two switches.
+// The first lines also go to a real child (this program started again with
+// the built line, which regenerates what it was meant to get): its
+// GetCommandLineW must be the built line unit for unit, and read the same.
 //
-// argv_roundtrip [--lists N] [--children N] [--batch N] [--seed S]
-//   --lists N      lists generated (default 10000)
-//   --children N   the first N lists also get a child of their own (default 1000)
+// argv_roundtrip [--lines N] [--children N] [--batch N] [--seed S]
+//   --lines N      lines generated (default 10000)
+//   --children N   the first N lines also go to a child (default 1000)
 //   --batch N      children running at the same time, 1 to 64 (default 32)
 //   --seed S       seed of the generator (default 20240601)
 //
@@ -24,7 +22,6 @@
 // everything matched, 1 on a mismatch, 2 on a usage or system error.
 
 #include <windows.h>
-#include <shellapi.h>
 
 #include <algorithm>
 #include <array>
@@ -37,22 +34,18 @@
 
 #include "common/os_string.h"
 #include "common/unique_handle.h"
+#include "engine/arguments.h"
 #include "engine/engine_command_line.h"
-
-// Arguments reach wmain as the runtime split them, with no wildcard
-// expansion, like a program built with Microsoft's compiler by default.
-extern "C" {
-int _dowildcard = 0;
-}
+#include "engine/engine_reading.h"
+#include "launcher/command_line.h"
 
 namespace {
 
 using velmo::OsString;
 using velmo::UniqueHandle;
 
-// "FIRST-LAST" in a child: it was started with the path of list FIRST and
-// the arguments of lists FIRST to LAST.
-constexpr wchar_t kRangeVariable[] = L"VELMO_ARGV_ROUNDTRIP_RANGE";
+// The index of the line a child was started for.
+constexpr wchar_t kCaseVariable[] = L"VELMO_ARGV_ROUNDTRIP_CASE";
 constexpr wchar_t kSeedVariable[] = L"VELMO_ARGV_ROUNDTRIP_SEED";
 constexpr std::size_t kMaxCommandLine = 32767;  // units, the zero included
 constexpr int kMismatch = 1;
@@ -60,10 +53,11 @@ constexpr int kError = 2;
 
 struct Case {
   OsString engine_path;
-  std::vector<OsString> arguments;
+  OsString default_log;
+  OsString caller_line;
 };
 
-// Each list comes from its own seed, so a child can make any of them alone.
+// Each line comes from its own seed, so a child can make it alone.
 Case generate_case(std::uint64_t seed, std::uint64_t index) {
   std::mt19937_64 random(seed * 0x9E3779B97F4A7C15ull + index);
   auto below = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
@@ -73,45 +67,84 @@ Case generate_case(std::uint64_t seed, std::uint64_t index) {
   static const std::array<OsString, 4> roots = {
       u"C:\\Users\\", u"\\\\?\\C:\\Users\\", u"\\\\server\\share\\Users\\", u"D:\\"};
   Case c;
-  c.engine_path = roots[below(roots.size())] + users[below(users.size())] +
-                  u"\\AppData\\Local\\VelmoOffice\\work\\setup-launcher\\" +
+  const OsString user_folder = roots[below(roots.size())] + users[below(users.size())];
+  c.engine_path = user_folder + u"\\AppData\\Local\\VelmoOffice\\work\\setup-launcher\\" +
                   velmo::to_os_string(std::to_string(random() % 100000)) +
                   u"\\VelmoOffice-1.2.7-win-x86_64-parvik.exe";
+  c.default_log = user_folder + u"\\AppData\\Local\\VelmoOffice\\logs\\setup-1-2.log";
 
-  static const std::array<OsString, 28> pieces = {
-      u"\"",   u"\"\"",  u"\\",       u"\\\\",  u"\\\\\\", u"\\\"",   u" ",      u"  ",
-      u"\t",   u"a",     u"/LOG=",    u"/S",    u"C:\\dir\\", u"x.log", u"日志",   u"é",
-      u"\xD800", u"\xDC00", u"\xDBFF", u"\xD83D\xDE00", u"=", u"*",   u"?",      u"%TEMP%",
-      u"^&|<>", u"'",    u"\u3000",   u"\u00A0"};
-  c.arguments.resize(below(9));
-  for (OsString& argument : c.arguments) {
-    for (std::size_t k = below(9); k > 0; --k) {
-      if (below(16) == 0) {
-        argument.push_back(static_cast<char16_t>(1 + below(0xFFFF)));  // any unit but zero
-      } else {
-        argument += pieces[below(pieces.size())];
-      }
+  // Program names that both the launcher and the engine end at the blank.
+  static const std::array<OsString, 4> programs = {
+      u"VelmoOffice-Setup.exe", u"\"C:\\Program Files\\Velmo\\VelmoOffice-Setup.exe\"",
+      u"C:\\a\"b c\"d\\setup.exe", u"\"\\\\?\\D:\\x\\setup.exe\""};
+  static const std::array<OsString, 3> after_program = {u" ", u"\t ", u"   "};
+  static const std::array<OsString, 40> pieces = {
+      u"\"",    u"\"\"",   u"\\",     u"\\\\",   u"\\\\\\", u"\\\"",     u" ",      u"  ",
+      u"\t",    u"\v",     u"\x01",   u"\x1F",   u"\r\n",   u"\f",       u"a",      u"/S",
+      u" /LOG ", u"\t/log", u"\"/Log\"", u"/LOG=", u"/LOG=\"C:\\my logs\\x.log\"", u"/VERYSILENT",
+      u"/DIR=\"C:\\Program Files\\Velmo\\\"", u"C:\\dir\\", u"x.log", u"日志", u"é", u"\xD800",
+      u"\xDC00", u"\xDBFF", u"\xD83D\xDE00", u"=", u"*",    u"%TEMP%",  u"^&|<>", u"'",
+      u"\u3000", u"\u00A0", u"\x7F",  u"/RESTARTEXITCODE=0"};
+  c.caller_line = programs[below(programs.size())];
+  if (below(8) == 0) return c;  // the program name alone
+  c.caller_line += after_program[below(after_program.size())];
+  auto add_piece = [&] {
+    if (below(16) == 0) {
+      c.caller_line.push_back(static_cast<char16_t>(1 + below(0xFFFF)));  // any unit but zero
+    } else {
+      c.caller_line += pieces[below(pieces.size())];
     }
+  };
+  // Every 64th line is long, up to 30,000 units: the engine path and the
+  // switches still fit into a command line.
+  if (index % 64 == 63) {
+    const std::size_t length = 28000 + below(2000);
+    while (c.caller_line.size() < length) add_piece();
+    c.caller_line.resize(length);
+  } else {
+    for (std::size_t k = below(14); k > 0; --k) add_piece();
   }
   return c;
 }
 
-// The path of list `first` and the arguments of lists `first` to `last`.
-std::vector<OsString> expected_argv(std::uint64_t seed, std::uint64_t first, std::uint64_t last) {
-  std::vector<OsString> argv{generate_case(seed, first).engine_path};
-  for (std::uint64_t i = first; i <= last; ++i) {
-    const Case c = generate_case(seed, i);
-    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
-  }
-  return argv;
+struct Expected {
+  OsString line;                    // without its zero unit
+  std::vector<OsString> reading;    // the engine path, then the parameters
+  bool has_bare_log = false;
+  bool closes_quoting = false;      // the caller's text left the engine's quoting open
+  std::vector<OsString> direct;     // from the caller's line itself, then the switches
+};
+
+std::vector<OsString> whole(const velmo::EngineReading& reading) {
+  std::vector<OsString> list{reading.program};
+  list.insert(list.end(), reading.parameters.begin(), reading.parameters.end());
+  return list;
 }
 
-// The engine command line for that argv, without its zero unit.
-OsString line_for(const std::vector<OsString>& argv) {
-  OsString line = velmo::build_engine_command_line(
-      argv.front(), std::vector<OsString>(argv.begin() + 1, argv.end()));
-  line.pop_back();
-  return line;
+Expected expected_for(const Case& c) {
+  const velmo::SplitCommandLine split = velmo::split_command_line_with_ranges(c.caller_line);
+  OsString log_path = c.default_log;
+  const velmo::EngineArguments arguments = velmo::build_engine_arguments(split.arguments, log_path);
+  Expected e;
+  e.line = velmo::build_engine_command_line(c.engine_path, c.caller_line, split.ranges, arguments);
+  e.line.pop_back();
+
+  OsString cut = c.caller_line;
+  for (std::size_t k = split.ranges.size(); k-- > 0;) {
+    if (arguments.passed_on[k]) continue;
+    e.has_bare_log = true;
+    cut.erase(split.ranges[k].begin, split.ranges[k].end - split.ranges[k].begin);
+  }
+  e.closes_quoting = velmo::leaves_engine_quoting_open(cut);
+  e.reading = {c.engine_path};
+  const velmo::EngineReading caller = velmo::read_engine_command_line(cut);
+  e.reading.insert(e.reading.end(), caller.parameters.begin(), caller.parameters.end());
+  e.reading.insert(e.reading.end(), arguments.switches.begin(), arguments.switches.end());
+  e.direct = {c.engine_path};
+  const velmo::EngineReading direct = velmo::read_engine_command_line(c.caller_line);
+  e.direct.insert(e.direct.end(), direct.parameters.begin(), direct.parameters.end());
+  e.direct.insert(e.direct.end(), arguments.switches.begin(), arguments.switches.end());
+  return e;
 }
 
 std::string hex(const OsString& units) {
@@ -125,50 +158,33 @@ std::string hex(const OsString& units) {
   return out;
 }
 
-std::string range_text(std::uint64_t first, std::uint64_t last) {
-  return std::to_string(first) + "-" + std::to_string(last);
+void print_line(const char* label, const OsString& line) {
+  if (line.size() <= 2048) {
+    std::printf("  %s: %s\n", label, hex(line).c_str());
+  } else {
+    std::printf("  %s: %zu units\n", label, line.size());
+  }
 }
 
-// Only the arguments that differ, so that a long pack stays readable.
-void print_mismatch(const char* parser, const std::string& lists, const OsString& line,
+// Only the elements that differ, so that a long line stays readable.
+void print_mismatch(const char* what, std::uint64_t index, const Case& c, const OsString& line,
                     const std::vector<OsString>& expected, const std::vector<OsString>& got) {
-  std::printf("MISMATCH %s, lists %s: %zu arguments expected, %zu got\n", parser, lists.c_str(),
-              expected.size(), got.size());
-  if (line.size() <= 2048) {
-    std::printf("  line: %s\n", hex(line).c_str());
-  } else {
-    std::printf("  line: %zu units, the lists' own lines are checked on their own\n", line.size());
-  }
+  std::printf("MISMATCH %s, line %llu: %zu elements expected, %zu got\n", what,
+              static_cast<unsigned long long>(index), expected.size(), got.size());
+  print_line("caller's line", c.caller_line);
+  print_line("built line", line);
   for (std::size_t i = 0; i < std::max(expected.size(), got.size()); ++i) {
     if (i < expected.size() && i < got.size() && expected[i] == got[i]) continue;
-    std::printf("  argv[%zu] expected: %s\n", i, i < expected.size() ? hex(expected[i]).c_str() : "(none)");
-    std::printf("  argv[%zu]      got: %s\n", i, i < got.size() ? hex(got[i]).c_str() : "(none)");
+    std::printf("  [%zu] expected: %s\n", i, i < expected.size() ? hex(expected[i]).c_str() : "(none)");
+    std::printf("  [%zu]      got: %s\n", i, i < got.size() ? hex(got[i]).c_str() : "(none)");
   }
   std::fflush(stdout);
 }
 
-std::vector<OsString> to_list(int argc, wchar_t** argv) {
-  std::vector<OsString> list;
-  for (int i = 0; i < argc; ++i) list.emplace_back(reinterpret_cast<const char16_t*>(argv[i]));
-  return list;
-}
-
-std::vector<OsString> shell_split(const OsString& line) {
-  int argc = 0;
-  wchar_t** argv = CommandLineToArgvW(reinterpret_cast<const wchar_t*>(line.c_str()), &argc);
-  if (argv == nullptr) return {};
-  std::vector<OsString> list = to_list(argc, argv);
-  LocalFree(argv);
-  return list;
-}
-
-bool parse_number(const wchar_t* text, std::uint64_t& value, wchar_t end_at = L'\0',
-                  const wchar_t** rest = nullptr) {
+bool parse_number(const wchar_t* text, std::uint64_t& value) {
   wchar_t* end = nullptr;
   value = std::wcstoull(text, &end, 10);
-  if (end == text || *end != end_at) return false;
-  if (rest != nullptr) *rest = end + 1;
-  return true;
+  return end != text && *end == L'\0';
 }
 
 std::wstring variable(const wchar_t* name) {
@@ -177,24 +193,30 @@ std::wstring variable(const wchar_t* name) {
   return length > 0 && length < 64 ? std::wstring(buffer, length) : std::wstring();
 }
 
-// Child mode: compares the runtime's argv with what the parent meant.
-int run_child(const std::wstring& range, int argc, wchar_t** argv) {
-  std::uint64_t seed, first, last;
-  const wchar_t* rest = nullptr;
-  if (!parse_number(variable(kSeedVariable).c_str(), seed) ||
-      !parse_number(range.c_str(), first, L'-', &rest) || !parse_number(rest, last) || last < first) {
+// Child mode: the command line as this process got it, against the plan.
+int run_child(const std::wstring& index_text) {
+  std::uint64_t seed, index;
+  if (!parse_number(variable(kSeedVariable).c_str(), seed) || !parse_number(index_text.c_str(), index)) {
     return kError;
   }
-  const std::vector<OsString> expected = expected_argv(seed, first, last);
-  const std::vector<OsString> got = to_list(argc, argv);
-  if (got == expected) return 0;
-  print_mismatch("runtime argv", range_text(first, last),
-                 OsString(reinterpret_cast<const char16_t*>(GetCommandLineW())), expected, got);
+  const Case c = generate_case(seed, index);
+  const Expected e = expected_for(c);
+  const OsString got(reinterpret_cast<const char16_t*>(GetCommandLineW()));
+  if (got != e.line) {
+    std::printf("MISMATCH GetCommandLineW, line %llu\n", static_cast<unsigned long long>(index));
+    print_line("expected", e.line);
+    print_line("got", got);
+    std::fflush(stdout);
+    return kMismatch;
+  }
+  const std::vector<OsString> reading = whole(velmo::read_engine_command_line(got));
+  if (reading == e.reading) return 0;
+  print_mismatch("child's reading", index, c, got, e.reading, reading);
   return kMismatch;
 }
 
 struct Child {
-  std::uint64_t first, last;
+  std::uint64_t index;
   UniqueHandle process;
 };
 
@@ -202,25 +224,29 @@ class Children {
  public:
   Children(std::wstring self, std::size_t batch) : self_(std::move(self)), batch_(batch) {}
 
-  bool start(std::uint64_t seed, std::uint64_t first, std::uint64_t last) {
+  bool start(std::uint64_t index, OsString line) {
     if (running_.size() == batch_ && !reap_one()) return false;
-    const std::string range = range_text(first, last);
-    if (!SetEnvironmentVariableW(kRangeVariable, std::wstring(range.begin(), range.end()).c_str())) {
-      return false;
-    }
-    OsString line = line_for(expected_argv(seed, first, last));
+    if (!SetEnvironmentVariableW(kCaseVariable, std::to_wstring(index).c_str())) return false;
     line.push_back(u'\0');
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
-    if (!CreateProcessW(self_.c_str(), reinterpret_cast<wchar_t*>(line.data()), nullptr, nullptr, FALSE,
-                        0, nullptr, nullptr, &startup, &info)) {
-      std::printf("cannot start the child for lists %s (%zu units): error %lu\n", range.c_str(),
-                  line.size(), GetLastError());
-      return false;
+    // Under load Wine now and then fails a start with ERROR_INTERNAL_ERROR;
+    // what is checked here is the line a started child gets, so such a
+    // start is tried again, and counted.
+    for (int attempt = 1;; ++attempt) {
+      if (CreateProcessW(self_.c_str(), reinterpret_cast<wchar_t*>(line.data()), nullptr, nullptr, FALSE, 0,
+                         nullptr, nullptr, &startup, &info)) {
+        break;
+      }
+      const DWORD error = GetLastError();
+      std::printf("cannot start the child for line %llu (%zu units): error %lu\n",
+                  static_cast<unsigned long long>(index), line.size(), error);
+      if (error != ERROR_INTERNAL_ERROR || attempt == 3) return false;
+      ++retried_;
     }
     CloseHandle(info.hThread);
-    running_.push_back({first, last, UniqueHandle(info.hProcess)});
+    running_.push_back({index, UniqueHandle(info.hProcess)});
     ++started_;
     return true;
   }
@@ -235,6 +261,7 @@ class Children {
   std::uint64_t started() const { return started_; }
   std::uint64_t mismatches() const { return mismatches_; }
   std::uint64_t failures() const { return failures_; }
+  std::uint64_t retried() const { return retried_; }
 
  private:
   bool reap_one() {
@@ -250,7 +277,7 @@ class Children {
       ++mismatches_;
     } else if (code != 0) {
       ++failures_;
-      std::printf("the child for lists %s ended with %lu\n", range_text(child.first, child.last).c_str(),
+      std::printf("the child for line %llu ended with %lu\n", static_cast<unsigned long long>(child.index),
                   code);
     }
     running_.erase(running_.begin() + (done - WAIT_OBJECT_0));
@@ -260,7 +287,7 @@ class Children {
   std::wstring self_;
   std::size_t batch_;
   std::vector<Child> running_;
-  std::uint64_t started_ = 0, mismatches_ = 0, failures_ = 0;
+  std::uint64_t started_ = 0, mismatches_ = 0, failures_ = 0, retried_ = 0;
 };
 
 double seconds_since(const LARGE_INTEGER& start) {
@@ -283,24 +310,24 @@ std::wstring own_path() {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  const std::wstring range = variable(kRangeVariable);
-  if (!range.empty()) return run_child(range, argc, argv);
+  const std::wstring child_index = variable(kCaseVariable);
+  if (!child_index.empty()) return run_child(child_index);
 
-  std::uint64_t lists = 10000, children = 1000, batch = 32, seed = 20240601;
+  std::uint64_t lines = 10000, children = 1000, batch = 32, seed = 20240601;
   int i = 1;
   for (; i + 1 < argc; i += 2) {
     std::uint64_t* target = nullptr;
-    if (std::wcscmp(argv[i], L"--lists") == 0) target = &lists;
+    if (std::wcscmp(argv[i], L"--lines") == 0) target = &lines;
     if (std::wcscmp(argv[i], L"--children") == 0) target = &children;
     if (std::wcscmp(argv[i], L"--batch") == 0) target = &batch;
     if (std::wcscmp(argv[i], L"--seed") == 0) target = &seed;
     if (target == nullptr || !parse_number(argv[i + 1], *target)) break;
   }
-  if (i != argc || lists == 0 || batch == 0 || batch > MAXIMUM_WAIT_OBJECTS) {
-    std::printf("usage: argv_roundtrip [--lists N] [--children N] [--batch 1-64] [--seed S]\n");
+  if (i != argc || lines == 0 || batch == 0 || batch > MAXIMUM_WAIT_OBJECTS) {
+    std::printf("usage: argv_roundtrip [--lines N] [--children N] [--batch 1-64] [--seed S]\n");
     return kError;
   }
-  children = std::min(children, lists);
+  children = std::min(children, lines);
   const std::wstring self = own_path();
   if (self.empty() || !SetEnvironmentVariableW(kSeedVariable, std::to_wstring(seed).c_str())) {
     return kError;
@@ -308,62 +335,51 @@ int wmain(int argc, wchar_t** argv) {
 
   LARGE_INTEGER start;
   QueryPerformanceCounter(&start);
-  std::uint64_t shell_mismatches = 0;
-  auto shell_check = [&](std::uint64_t first, std::uint64_t last) {
-    const std::vector<OsString> expected = expected_argv(seed, first, last);
-    const OsString line = line_for(expected);
-    const std::vector<OsString> got = shell_split(line);
-    if (got == expected) return;
-    ++shell_mismatches;
-    print_mismatch("CommandLineToArgvW", range_text(first, last), line, expected, got);
-  };
-  for (std::uint64_t k = 0; k < lists; ++k) shell_check(k, k);
-  const double shell_seconds = seconds_since(start);
-
-  QueryPerformanceCounter(&start);
-  Children single(self, batch);
-  for (std::uint64_t k = 0; k < children; ++k) {
-    if (!single.start(seed, k, k)) return kError;
-  }
-  if (!single.finish()) return kError;
-  const double single_seconds = seconds_since(start);
-
-  // Packs: consecutive lists while their line stays within the limit.
-  QueryPerformanceCounter(&start);
-  Children packs(self, batch);
-  std::uint64_t longest = 0;
-  for (std::uint64_t first = 0; first < lists;) {
-    std::size_t units = line_for(expected_argv(seed, first, first)).size() + 1;
-    std::uint64_t last = first;
-    while (last + 1 < lists) {
-      // Each further list adds its arguments' quoted forms, each after a blank.
-      const Case next = generate_case(seed, last + 1);
-      const std::size_t more = velmo::build_engine_command_line(u"", next.arguments).size() - 3;
-      if (units + more > kMaxCommandLine) break;
-      units += more;
-      ++last;
+  std::uint64_t mismatches = 0, with_bare_log = 0, closed = 0, direct_checked = 0, longest = 0;
+  for (std::uint64_t k = 0; k < lines; ++k) {
+    const Case c = generate_case(seed, k);
+    const Expected e = expected_for(c);
+    longest = std::max<std::uint64_t>(longest, e.line.size() + 1);
+    if (e.line.size() + 1 > kMaxCommandLine) {
+      std::printf("line %llu is %zu units long, more than a command line takes\n",
+                  static_cast<unsigned long long>(k), e.line.size() + 1);
+      return kError;
     }
-    longest = std::max<std::uint64_t>(longest, units);
-    shell_check(first, last);
-    if (!packs.start(seed, first, last)) return kError;
-    first = last + 1;
+    const std::vector<OsString> reading = whole(velmo::read_engine_command_line(e.line));
+    if (reading != e.reading) {
+      ++mismatches;
+      print_mismatch("engine reading", k, c, e.line, e.reading, reading);
+    }
+    with_bare_log += e.has_bare_log;
+    closed += e.closes_quoting;
+    if (!e.has_bare_log) {
+      ++direct_checked;
+      if (reading != e.direct) {
+        ++mismatches;
+        print_mismatch("engine reading against the caller's line", k, c, e.line, e.direct, reading);
+      }
+    }
   }
-  if (!packs.finish()) return kError;
-  const double pack_seconds = seconds_since(start);
+  const double pure_seconds = seconds_since(start);
+
+  QueryPerformanceCounter(&start);
+  Children started(self, batch);
+  for (std::uint64_t k = 0; k < children; ++k) {
+    if (!started.start(k, expected_for(generate_case(seed, k)).line)) return kError;
+  }
+  if (!started.finish()) return kError;
+  const double child_seconds = seconds_since(start);
 
   std::printf(
-      "CommandLineToArgvW: %llu lists, %llu packed lines, %llu mismatches, %.2f s\n"
-      "runtime argv, one list a child: %llu children (%llu at a time), %llu mismatches, %llu failed, %.2f s\n"
-      "runtime argv, packed: %llu lists in %llu children (longest line %llu units), %llu mismatches, "
-      "%llu failed, %.2f s\n",
-      static_cast<unsigned long long>(lists), static_cast<unsigned long long>(packs.started()),
-      static_cast<unsigned long long>(shell_mismatches), shell_seconds,
-      static_cast<unsigned long long>(single.started()), static_cast<unsigned long long>(batch),
-      static_cast<unsigned long long>(single.mismatches()),
-      static_cast<unsigned long long>(single.failures()), single_seconds,
-      static_cast<unsigned long long>(lists), static_cast<unsigned long long>(packs.started()),
-      static_cast<unsigned long long>(longest), static_cast<unsigned long long>(packs.mismatches()),
-      static_cast<unsigned long long>(packs.failures()), pack_seconds);
-  if (single.failures() + packs.failures() > 0) return kError;
-  return shell_mismatches + single.mismatches() + packs.mismatches() == 0 ? 0 : kMismatch;
+      "engine reading: %llu lines (%llu with a bare /LOG, %llu read against the caller's line itself, "
+      "%llu leaving quoting open, longest %llu units), %llu mismatches, %.2f s\n"
+      "children: %llu (%llu at a time, %llu starts tried again), %llu mismatches, %llu failed, %.2f s\n",
+      static_cast<unsigned long long>(lines), static_cast<unsigned long long>(with_bare_log),
+      static_cast<unsigned long long>(direct_checked), static_cast<unsigned long long>(closed),
+      static_cast<unsigned long long>(longest), static_cast<unsigned long long>(mismatches), pure_seconds,
+      static_cast<unsigned long long>(started.started()), static_cast<unsigned long long>(batch),
+      static_cast<unsigned long long>(started.retried()), static_cast<unsigned long long>(started.mismatches()), static_cast<unsigned long long>(started.failures()),
+      child_seconds);
+  if (started.failures() > 0) return kError;
+  return mismatches + started.mismatches() == 0 ? 0 : kMismatch;
 }

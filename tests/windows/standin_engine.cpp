@@ -1,6 +1,8 @@
 // Stand-in for the installer engine in end-to-end tests. It does what the
 // launcher relies on the engine for, steered by STANDIN_* variables, and can
 // report exactly what it received (code units, so lone surrogates survive).
+// It reads its parameters as the engine does: outside quotes every unit up
+// to U+0020 separates, quotes toggle and are dropped, backslashes are plain.
 //
 //   /LOG=<path>             log written there (last one wins)
 //   /RESTARTEXITCODE=<n>    exit code for "restart needed" on success
@@ -17,11 +19,10 @@
 //   STANDIN_CRASH=1         end with an access violation instead
 //
 // Build: x86_64-w64-mingw32-g++-posix -std=c++20 -municode -mwindows -static
-//        -O2 standin_engine.cpp -o standin_engine.exe -lshell32 -lbcrypt
+//        -O2 standin_engine.cpp -o standin_engine.exe -lbcrypt
 
 #include <windows.h>
 #include <bcrypt.h>
-#include <shellapi.h>
 
 #include <array>
 #include <cstdint>
@@ -306,8 +307,7 @@ class Json {
 
 struct Received {
   std::wstring command_line;
-  std::vector<std::wstring> argv_crt;
-  std::vector<std::wstring> argv_shell;
+  std::vector<std::wstring> argv_engine;  // as the engine reads it, program name first
   std::vector<std::wstring> environment;
   std::wstring cwd;
   std::wstring module_path;
@@ -320,10 +320,8 @@ std::string report_text(const Received& received, const Slice& slice, DWORD exit
   Json json;
   json.key("command_line");
   json.units(received.command_line);
-  json.key("argv_crt");
-  json.unit_lists(received.argv_crt);
-  json.key("argv_shell");
-  json.unit_lists(received.argv_shell);
+  json.key("argv_engine");
+  json.unit_lists(received.argv_engine);
   json.key("environment");
   json.unit_lists(received.environment);
   json.key("cwd");
@@ -360,15 +358,27 @@ std::string report_text(const Received& received, const Slice& slice, DWORD exit
   return json.finish();
 }
 
-Received gather(int argc, wchar_t** argv) {
+// The engine's own reading of its command line, the program name first.
+std::vector<std::wstring> engine_parameters(std::wstring_view line) {
+  std::vector<std::wstring> parameters;
+  size_t at = 0;
+  do {
+    std::wstring parameter;
+    bool quoting = false;
+    for (; at < line.size() && (quoting || line[at] > L' '); ++at) {
+      if (line[at] == L'"') quoting = !quoting;
+      else parameter += line[at];
+    }
+    parameters.push_back(parameter);
+    while (at < line.size() && line[at] <= L' ') ++at;
+  } while (at < line.size());
+  return parameters;
+}
+
+Received gather() {
   Received received;
   received.command_line = GetCommandLineW();
-  for (int i = 0; i < argc; ++i) received.argv_crt.emplace_back(argv[i]);
-  int shell_count = 0;
-  if (wchar_t** shell_argv = CommandLineToArgvW(GetCommandLineW(), &shell_count)) {
-    for (int i = 0; i < shell_count; ++i) received.argv_shell.emplace_back(shell_argv[i]);
-    LocalFree(shell_argv);
-  }
+  received.argv_engine = engine_parameters(received.command_line);
   received.environment = environment_entries();
   received.cwd = current_directory();
   received.module_path = module_path();
@@ -377,8 +387,8 @@ Received gather(int argc, wchar_t** argv) {
     HANDLE handle = GetStdHandle(std_ids[i]);
     received.std_handles[i] = handle != nullptr && handle != INVALID_HANDLE_VALUE;
   }
-  for (int i = 1; i < argc; ++i) {
-    std::wstring_view argument = argv[i];
+  for (size_t i = 1; i < received.argv_engine.size(); ++i) {
+    std::wstring_view argument = received.argv_engine[i];
     if (starts_with_ascii_ignore_case(argument, L"/LOG=")) {
       received.log_path = std::wstring(argument.substr(5));
     } else if (starts_with_ascii_ignore_case(argument, L"/RESTARTEXITCODE=")) {
@@ -441,10 +451,10 @@ bool spawn_child(const std::wstring& program, bool hold) {
 
 }  // namespace
 
-int wmain(int argc, wchar_t** argv) {
+int wmain(int, wchar_t**) {
   if (flag_set(L"STANDIN_CHILD")) return run_as_child();
 
-  Received received = gather(argc, argv);
+  Received received = gather();
   std::optional<std::wstring> report_path = environment_variable(L"STANDIN_REPORT");
   Slice slice = inspect_slice(received.module_path, report_path.has_value());
   bool check_slice = !flag_set(L"STANDIN_NO_SLICE_CHECK");

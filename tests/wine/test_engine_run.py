@@ -22,6 +22,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 from layout import (BUILD, ENGINE_NAME, ENGINE_STEM, LAUNCHER, RUNNER_EXE, SOURCE, STAGE_RECORD,  # noqa: E402
                     STAGES, STANDIN, TEST_SLICE, VARIANTS, fresh_prefix, win)
 from winetest import EngineReport, Runner, WineError, WinePrefix, entry_name, units_to_str, str_to_units  # noqa: E402
+from command_lines import engine_command_line, engine_reading, text_copy, without_bare_logs  # noqa: E402
 
 NOT_EXECUTABLE = VARIANTS / "not-executable.exe"
 ROOT = BUILD / "wine" / "test_engine_run"
@@ -37,91 +38,6 @@ def setUpModule() -> None:
 
 
 # What the launcher is meant to do, worked out from the rules.
-
-def split_launcher_line(line: str) -> list:
-    """The launcher's own split: program name dropped, "" inside quotes a quote."""
-    i, n, quoted = 0, len(line), False
-    while i < n and (quoted or line[i] not in " \t"):
-        quoted ^= line[i] == '"'
-        i += 1
-    while i < n and line[i] in " \t":
-        i += 1
-    arguments, current, quoted = [], "", False
-    while i < n:
-        c = line[i]
-        if not quoted and c in " \t":
-            arguments.append(current)
-            current = ""
-            while i < n and line[i] in " \t":
-                i += 1
-        elif c == "\\":
-            run = len(line[i:]) - len(line[i:].lstrip("\\"))
-            i += run
-            if i < n and line[i] == '"':
-                current += "\\" * (run // 2)
-                if run % 2:
-                    current += '"'
-                    i += 1
-            else:
-                current += "\\" * run
-        elif c == '"':
-            if not quoted:
-                quoted = True
-            elif i + 1 < n and line[i + 1] == '"':
-                current += '"'
-                i += 1
-            elif i + 1 < n:
-                quoted = False
-            # else: a closing quote that ends the line keeps quoting on, so
-            # its argument is added below even when empty.
-            i += 1
-        else:
-            current += c
-            i += 1
-    if current or quoted:
-        arguments.append(current)
-    return arguments
-
-
-def text_copy(argument: str) -> str:
-    """The UTF-8 view the launcher tests: lone surrogates as U+FFFD."""
-    return "".join("\ufffd" if 0xD800 <= ord(c) <= 0xDFFF else c for c in argument)
-
-
-def ascii_lower(text: str) -> str:
-    return "".join(chr(ord(c) + 32) if "A" <= c <= "Z" else c for c in text)
-
-
-def engine_arguments(launcher_arguments: list, default_log: str) -> tuple:
-    """(engine argument list, engine log path in effect)."""
-    arguments, log, given = [], default_log, False
-    for argument in launcher_arguments:
-        text = text_copy(argument)
-        if ascii_lower(text) == "/log":
-            continue
-        if ascii_lower(text[:5]) == "/log=":
-            log, given = text[5:].lstrip('"').rstrip('"'), True
-        arguments.append(argument)
-    if not given:
-        arguments.append("/LOG=" + text_copy(log))
-    arguments.append("/RESTARTEXITCODE=3010")
-    return arguments, log
-
-
-def quote_argument(argument: str) -> str:
-    quoted = argument == "" or " " in argument or "\t" in argument
-    out, backslashes = "", 0
-    for c in argument:
-        if c == '"':
-            out += "\\" * (backslashes + 1)
-        out += c
-        backslashes = backslashes + 1 if c == "\\" else 0
-    return f'"{out}{chr(92) * backslashes}"' if quoted else out
-
-
-def engine_command_line(engine_path: str, arguments: list) -> str:
-    return f'"{engine_path}"' + "".join(" " + quote_argument(a) for a in arguments)
-
 
 def expected_environment(launcher_environment: list, settings: dict) -> list:
     """Settings replace a same-named variable in place, keeping its spelling."""
@@ -242,14 +158,20 @@ class EngineRunTest(unittest.TestCase):
                     self.assert_results_line(case, expected, case.default_log())
                     self.assertEqual(case.left_in_work(), {})
 
-    def test_engine_command_line_and_argument_splits(self):
+    def test_engine_command_line_and_what_the_engine_reads(self):
         rows = [
             "",
             '/VERYSILENT "/DIR=D:\\Apps\\My Office" /SUPPRESSMSGBOXES',
+            # One argument for the launcher, four parameters for the engine.
+            '/DIR="C:\\Program Files\\Velmo\\" /VERYSILENT /SUPPRESSMSGBOXES /NORESTART',
             'a\\"b "x""y" "say \\"hi there\\""',
             'x\\\\\\\\"y z" \\\\\\"q "my dir\\\\" tail\\\\ plain\\',
+            # Quoting left open by the caller's text, closed before the switches.
+            'a\\"b /S  ',
             '/SILENT ""',
+            '/SILENT "',
             'a\tb "c\td"\t\t/NORESTART',
+            'a\vb\x01c "d\x1fe" \r\n',
             '/LOG /log /lOg /LOG:x /LOGFILE=x -log=x "/log " /S',
             '/LOG=\\"{case}\\q.log\\" /SILENT',
             '"/LOG={case}\\My Logs\\a.log" /VERYSILENT',
@@ -268,11 +190,20 @@ class EngineRunTest(unittest.TestCase):
                 self.assertEqual(result.exit_code, 0)
                 report = case.report()
                 engine_path = case.run_folder_text() + "\\" + ENGINE_NAME
-                launcher_arguments = split_launcher_line(units_to_str(str_to_units(line)))
-                arguments, log = engine_arguments(launcher_arguments, case.default_log())
-                self.assertEqual(report.command_line, engine_command_line(engine_path, arguments))
-                self.assertEqual(report.argv_crt, [engine_path, *arguments])
-                self.assertEqual(report.argv_shell, [engine_path, *arguments])
+                expected, log, switches = engine_command_line(engine_path, units_to_str(str_to_units(line)),
+                                                              case.default_log())
+                self.assertEqual(report.command_line, expected)
+                # The stand-in reads it as the engine does; it reads the
+                # caller's line, bare /LOG arguments cut out, then the switches.
+                self.assertEqual(report.argv_engine, engine_reading(expected))
+                self.assertEqual(report.argv_engine,
+                                 [engine_path, *engine_reading(without_bare_logs(line))[1:], *switches])
+                if without_bare_logs(line) == line:
+                    self.assertEqual(report.argv_engine[1:], engine_reading(line)[1:] + switches)
+                self.assertEqual(report.restart_exit_code, 3010)
+                if switches[0].startswith("/LOG="):
+                    self.assertEqual(report.log_path, case.default_log())
+                    self.assertTrue(report.log_written)
                 self.assert_results_line(case, 0, text_copy(log))
 
     def test_environment_working_directory_slice_and_handles(self):

@@ -721,18 +721,20 @@ class Matrix:
         row = Row("launcher arguments with unpaired surrogates")
         home = self.home("surrogates")
         report = home.folder / "report.json"
-        arguments = ["/S", "\ud800", "a\udc00 b", "\udc00\ud800", "x\udbffy", "/DIR=C:\\\udfff\\"]
+        # As the engine reads them: the doubled backslash stays, as it would
+        # with this line given to the engine itself.
+        parameters = ["/S", "\ud800", "a\udc00 b", "\udc00\ud800", "x\udbffy", "/DIR=C:\\\udfff\\\\"]
         line = f'"{WinePrefix.windows_path(LAUNCHER)}" /S \ud800 "a\udc00 b" \udc00\ud800 x\udbffy "/DIR=C:\\\udfff\\\\"'
         result = self.runner.run(LAUNCHER, env_set={"LOCALAPPDATA": home.windows,
                                                     "STANDIN_REPORT": WinePrefix.windows_path(report)},
                                  command_line=line)
-        received = EngineReport.load(report).argv_crt[1:] if report.is_file() else []
+        received = EngineReport.load(report).argv_engine[1:] if report.is_file() else []
         row.checks += [
             same("exit", 0, result.exit_code),
-            same("engine's argv before its two own", [units_to_hex(a) for a in arguments],
+            same("engine's parameters before the two switches", [units_to_hex(a) for a in parameters],
                  [units_to_hex(a) for a in received[:-2]]),
             holds("then", "/LOG=<default>, /RESTARTEXITCODE=3010", repr(received[-2:]),
-                  len(received) == len(arguments) + 2 and received[-2].startswith("/LOG=")
+                  len(received) == len(parameters) + 2 and received[-2].startswith("/LOG=")
                   and received[-1] == "/RESTARTEXITCODE=3010"),
         ]
         yield row

@@ -176,7 +176,7 @@ class LaunchSequence(unittest.TestCase):
                         passed_on = args[0] if args else None
                     self.assertEqual(result.exit_code, expected_code)
                     if expected_code == 0 and passed_on:
-                        self.assertIn(passed_on, load_report(case.report).argv_crt)
+                        self.assertIn(passed_on, load_report(case.report).argv_engine)
                     outcomes[name] = self.record_shape(case)
             if "none" not in outcomes:
                 continue  # its own failure is reported above

@@ -454,12 +454,10 @@ class EngineReport:
         return self._text("command_line")
 
     @property
-    def argv_crt(self) -> list:
-        return [units_to_str(units) for units in self.raw["argv_crt"]]
+    def argv_engine(self) -> list:
+        """The command line as the engine reads it, program name first."""
+        return [units_to_str(units) for units in self.raw["argv_engine"]]
 
-    @property
-    def argv_shell(self) -> list:
-        return [units_to_str(units) for units in self.raw["argv_shell"]]
 
     @property
     def environment(self) -> list:
@@ -512,6 +510,14 @@ class EngineReport:
     @property
     def log_path(self) -> Optional[str]:
         return self._text("log_path")
+
+    @property
+    def log_written(self) -> bool:
+        return self.raw["log_written"]
+
+    @property
+    def restart_exit_code(self) -> Optional[int]:
+        return self.raw["restart_exit_code"]
 
     @property
     def exit_code(self) -> int:
