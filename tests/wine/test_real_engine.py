@@ -10,7 +10,9 @@ Covers each outcome's exit code, results line, stage log and engine log; an
 install into a folder with spaces, what the engine received, its uninstaller
 registered and removing it all again; a slice with one changed byte; engine
 logs named by /LOG=, spaced and relative; the lock held by a running engine;
-and after every run, the run folder and the engine's temporary folders gone.
+a quoted /DIR= ending in a backslash with switches after it, each of which
+the engine must read as a parameter of its own; and after every run, the
+run folder and the engine's temporary folders gone.
 """
 
 from __future__ import annotations
@@ -279,6 +281,26 @@ class RealEngineTest(unittest.TestCase):
         self.assert_clean_run(first, 0, win(first.default_log()))
         self.assert_installed(first)
         self.assertIn("Fixture: released", engine_log_text(first.default_log()))
+
+    def test_quoted_folder_ending_in_a_backslash_then_more_switches(self):
+        # How administrators write a folder: quoted, with a trailing
+        # backslash, and the switches after it. The engine must read the
+        # folder and each switch, and the launcher's own two, as parameters
+        # of their own.
+        case = Case("dir-trailing-backslash")
+        line = (f'"{win(REAL_ENGINE_LAUNCHER)}" /DIR="{win(case.install)}\\" '
+                "/VERYSILENT /SUPPRESSMSGBOXES /NORESTART")
+        with screen.watch() as case.watch:
+            pending = runner.start(REAL_ENGINE_LAUNCHER, env_set=case.env(""), display=screen,
+                                   command_line=line)
+            self.assertEqual(finish(pending, case.watch, case.folder.name), 0)
+        self.assert_installed(case)
+        params = case.received()["params"]
+        self.assertEqual(params[1:], ["/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART",
+                                      "/LOG=" + win(case.default_log()), "/RESTARTEXITCODE=3010"], params)
+        self.assertEqual(params[0].rstrip("\\"), "/DIR=" + win(case.install))
+        self.assert_clean_run(case, 0, win(case.default_log()))
+        self.assertIn("Installation process succeeded.", engine_log_text(case.default_log()))
 
 
 if __name__ == "__main__":
