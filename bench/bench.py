@@ -12,6 +12,12 @@
         contender once in an order that rotates from round to round, then a
         few sampled runs for memory, and prints the figures.
 
+    bench.py profile --hooks EXE --shipped EXE --payload DIR --prefix DIR
+                     [--runs N] [--json FILE]
+        runs the test-hooks build (which writes its phase marks to the file
+        VELMO_PROFILE_MARKS names) and the shipped build alternately, N times
+        each after a warm-up, and prints the median of every phase.
+
 Runs with /usr/bin/python3 (stdlib only) and the test harness in tests/wine.
 """
 
@@ -147,6 +153,8 @@ class Bench:
         env.update(extra_env or {})
         # A file, not a pipe: a Wine service may inherit it and keep it open.
         with tempfile.TemporaryFile() as out:
+            # The system clock too, to line the run up with marks taken inside.
+            self.launched_ns = time.time_ns()
             started = time.perf_counter()
             process = subprocess.Popen([WINE_LOADER, *map(str, argv)], env=env, cwd=cwd,
                                        stdin=subprocess.DEVNULL, stdout=out,
@@ -157,6 +165,7 @@ class Bench:
             watchdog.start()
             returncode = process.wait()
             seconds = time.perf_counter() - started
+            self.ended_ns = time.time_ns()
             watchdog.cancel()
             out.seek(0)
             completed = subprocess.CompletedProcess(argv, returncode, out.read())
@@ -164,9 +173,9 @@ class Bench:
 
     # ------------------------------------------------------------ contenders
 
-    def run_launcher(self, exe: Path, label: str) -> dict:
+    def run_launcher(self, exe: Path, label: str, extra_env=None) -> dict:
         before = set(self.logs.glob("setup-startup-*.jsonl")) if self.logs.exists() else set()
-        seconds, done = self.wine([exe, *ENGINE_ARGS])
+        seconds, done = self.wine([exe, *ENGINE_ARGS], extra_env)
         if done.returncode != 0:
             raise SystemExit(f"{label}: launcher exited {done.returncode}")
         new = sorted(set(self.logs.glob("setup-startup-*.jsonl")) - before)
@@ -482,6 +491,127 @@ def report(build: dict, rounds: list, memory: dict, exes: dict, load: tuple) -> 
     print("\n".join(out))
 
 
+# ---------------------------------------------------------------- profile
+
+# The marks of the test-hooks build, in the order a run reaches them, each
+# with the phase it ends. "entry" is measured from the start of the Wine
+# process as Linux sees it, "end" up to its end.
+PHASES = [
+    ("entry", "process start to entry (Wine, image, C runtime)"),
+    ("lock-taken", "DLL search order, command line, single-instance lock"),
+    ("workspace-ready", "workspace: LOCALAPPDATA, clock, engine name, names"),
+    ("folders-created", "folders: engine temp, logs, run folder"),
+    ("storage-ready-recorded", "stage record storage-ready"),
+    ("engine-staged", "engine argument list, staging the engine"),
+    ("slice-staged", "staging the slice"),
+    ("engine-written-recorded", "stage record engine-written"),
+    ("environment-built", "own path and environment block"),
+    ("files-pinned", "pin and byte compare of the staged files"),
+    ("command-line-built", "engine command line, path length check"),
+    ("engine-started", "CreateProcessW with standard handles, unpin"),
+    ("engine-process-created-recorded", "stage record engine-process-created"),
+    ("engine-ended", "the engine's run (wait, exit code)"),
+    ("logs-scanned", "log scan and classification"),
+    ("results-line-written", "results line"),
+    ("payload-removed", "removal of the staged files and run folder"),
+    ("lock-released", "lock release"),
+    ("exit", "to the exit call"),
+    ("marks-written", "writing the marks (test-hooks build only)"),
+    ("end", "ExitProcess to the process end seen from Linux"),
+]
+FILETIME_UNIX_EPOCH = 116_444_736_000_000_000
+
+
+def read_marks(path: Path) -> list:
+    """[(point, monotonic ns, system time as Unix ns)] as the run wrote them."""
+    marks = []
+    for line in path.read_text().splitlines():
+        point, monotonic, system = line.split()
+        marks.append((point, int(monotonic), (int(system) - FILETIME_UNIX_EPOCH) * 100))
+    return marks
+
+
+def phase_durations(marks: list, launched_ns: int, ended_ns: int) -> dict:
+    """Milliseconds of each phase of PHASES; inside the run from the
+    monotonic clock, at both ends from the system clock."""
+    points = [point for point, _, _ in marks]
+    wanted = [point for point, _ in PHASES if point != "end"]
+    if points != wanted:
+        raise SystemExit(f"marks {points}, expected {wanted}")
+    durations = {"entry": (marks[0][2] - launched_ns) / 1e6}
+    for (_, before, _), (point, after, _) in zip(marks, marks[1:]):
+        durations[point] = (after - before) / 1e6
+    durations["end"] = (ended_ns - marks[-1][2]) / 1e6
+    return durations
+
+
+def profile(args) -> None:
+    bench = Bench(args)
+    started = time.monotonic()
+    bench.setup()
+    print(f"prefix ready in {time.monotonic() - started:.1f} s", flush=True)
+    marks_file = bench.local / "profile-marks.txt"
+    marks_env = {"VELMO_PROFILE_MARKS": bench.win(marks_file)}
+    hooks, shipped = Path(args.hooks), Path(args.shipped)
+    runs = []
+    try:
+        for path in (hooks, shipped, bench.engine_src, bench.slice_src):
+            with open(path, "rb") as f:
+                while f.read(8 * MiB):
+                    pass
+        load_before = os.getloadavg()[0]
+        for index in range(args.runs + 1):
+            pair = [("hooks", hooks), ("shipped", shipped)]
+            figures = {}
+            for name, exe in pair if index % 2 else reversed(pair):
+                marks_file.unlink(missing_ok=True)
+                run = bench.run_launcher(exe, name, marks_env)
+                if name == "hooks":
+                    run["phases"] = phase_durations(read_marks(marks_file), bench.launched_ns, bench.ended_ns)
+                    run["wall_ms"] = (bench.ended_ns - bench.launched_ns) / 1e6
+                elif marks_file.exists():
+                    raise SystemExit("the shipped launcher wrote phase marks")
+                figures[name] = run
+            if index:  # the first pair warms up
+                runs.append(figures)
+                print(f"run {index}/{args.runs}", flush=True)
+        load_after = os.getloadavg()[0]
+    finally:
+        bench.close()
+    if args.json:
+        Path(args.json).write_text(json.dumps(runs, indent=1))
+
+    out = []
+    line = out.append
+    n = len(runs)
+    whole = [r["hooks"]["wall_ms"] for r in runs]
+    line("")
+    line("=" * 96)
+    line(f"Profile of one launcher run under Wine: engine {ENGINE_SIZE:,} bytes, slice {SLICE_SIZE:,} bytes")
+    line(f"{n} runs of the test-hooks build, alternating with the shipped build; load average"
+         f" {load_before:.1f} before, {load_after:.1f} after ({os.cpu_count()} CPUs)")
+    if max(load_before, load_after) > os.cpu_count() / 2:
+        line("WARNING: the machine was busy with other work; the figures below are noisier than usual")
+    line("=" * 96)
+    line(f"  {'phase (ends at mark)':<62} {'median':>7} {'min':>7} {'max':>7} {'share':>6}")
+    total = 0.0
+    for point, what in PHASES:
+        values = [r["hooks"]["phases"][point] for r in runs]
+        total += median(values)
+        line(f"  {what + ' (' + point + ')':<62} {median(values):7.2f} {min(values):7.2f} {max(values):7.2f}"
+             f" {100 * median(values) / median(whole):5.1f}%")
+    line(f"  {'sum of the medians':<62} {total:7.2f}")
+    line(f"  {'whole run of the test-hooks build, median':<62} {median(whole):7.2f} {min(whole):7.2f} {max(whole):7.2f}")
+    shipped_whole = [r["shipped"]["whole_ms"] for r in runs]
+    hooks_whole = [r["hooks"]["whole_ms"] for r in runs]
+    line(f"  {'whole run of the shipped build, same rounds, median':<62} {median(shipped_whole):7.2f}"
+         f" {min(shipped_whole):7.2f} {max(shipped_whole):7.2f}")
+    diff = [h - s for h, s in zip(hooks_whole, shipped_whole)]
+    line(f"  {'test-hooks minus shipped, per run, median':<62} {median(diff):7.2f}")
+    line("")
+    print("\n".join(out))
+
+
 def pe_alignment(path: Path) -> str:
     data = path.read_bytes()[:4096]
     pe = int.from_bytes(data[0x3C:0x40], "little")
@@ -534,9 +664,16 @@ def main() -> None:
     run.add_argument("--rounds", type=int, default=11)
     run.add_argument("--build", action="append")
     run.add_argument("--json")
+    prof = commands.add_parser("profile")
+    for name in ("hooks", "shipped", "payload", "prefix"):
+        prof.add_argument(f"--{name}", required=True)
+    prof.add_argument("--runs", type=int, default=21)
+    prof.add_argument("--json")
     args = parser.parse_args()
     if args.command == "payload":
         make_payload(Path(args.standin), Path(args.out))
+    elif args.command == "profile":
+        profile(args)
     else:
         measure(args)
 

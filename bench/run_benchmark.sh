@@ -13,35 +13,15 @@
 # Everything it writes stays under build/bench; the prefix is removed at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root=$PWD
-out=$root/build/bench
 rounds=${1:-11}
-py=/usr/bin/python3
-export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
-
-for tool in cmake make x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-windres makensis \
-            /usr/lib/wine/wine64 /usr/lib/wine/wineserver /usr/bin/time cp $py; do
-  command -v "$tool" >/dev/null || { echo "missing $tool: run scripts/install-deps.sh" >&2; exit 1; }
-done
-
-engine_name=VelmoOffice-1.2.7-win-x86_64-parvik.exe
-slice_name=${engine_name%.exe}-1.bin
-data=$out/data
-big=$out/big
-tiny=$out/tiny
+source bench/build_common.sh
 prefix=$out/wine/prefix
-mkdir -p "$data"
 
-configure() {  # build tree, slice file
-  cmake -S "$root" -B "$1" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-        -DCMAKE_BUILD_TYPE=Release -DVELMO_ENGINE_NAME="$engine_name" \
-        -DVELMO_ENGINE_FILE="$data/$engine_name" -DVELMO_SLICE_FILE="$2" >"$1.configure.log"
-}
+require_tools cmake make x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-windres makensis \
+              /usr/lib/wine/wine64 /usr/lib/wine/wineserver /usr/bin/time cp $py
 
 echo "== building (build/bench)"
-configure "$big" "$data/$slice_name"
-cmake --build "$big" --target standin_engine velmo_windows >"$big.build.log"
-$py bench/bench.py payload --standin "$big/tools/standin_engine.exe" --out "$data"
+prepare_big_tree
 
 # Everything but the resource object and the link first, so that the two
 # timed steps below are exactly windres and the link of the 125 MB payload.

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/path_form.h"
+#include "common/phase_marks.h"
 #include "common/unique_handle.h"
 #include "common/win32.h"
 #include "engine/arguments.h"
@@ -117,6 +118,7 @@ Result<EngineProcess> start_engine(const RunContext& context, OsString command_l
   if (context.engine_path.size() >= kMaxPath || context.run_folder.size() > kMaxPath - 2) {
     return Error::os(ERROR_FILENAME_EXCED_RANGE);
   }
+  mark_phase("command-line-built");
   Result<std::array<UniqueHandle, 3>> standard = inheritable_standard_handles();
   if (!standard) return standard.error();
 
@@ -195,18 +197,23 @@ Result<std::uint32_t> run_engine(RunContext& context) {
   for (const OsString* folder : {&context.engine_temp_folder, &context.logs_folder, &context.run_folder}) {
     if (Status made = create_folder_with_parents(*folder); !made) return made.error();
   }
+  mark_phase("folders-created");
   record_stage(context.startup_stage_log_path, context.start_instant, kStageStorageReady);
+  mark_phase("storage-ready-recorded");
 
   const std::vector<OsString> arguments =
       build_engine_arguments(context.launcher_arguments, context.engine_log_path);
 
   if (Status staged = stage_resource(IDR_ENGINE, context.engine_path); !staged) return staged.error();
+  mark_phase("engine-staged");
   if (context.slice_flag) {
     if (Status staged = stage_resource(IDR_ENGINE_SLICE, context.slice_path); !staged) {
       return staged.error();
     }
   }
+  mark_phase("slice-staged");
   record_stage(context.startup_stage_log_path, context.start_instant, kStageEngineWritten);
+  mark_phase("engine-written-recorded");
 
   Result<OsString> own_path = own_executable_path();
   if (!own_path) return own_path.error();
@@ -216,6 +223,7 @@ Result<std::uint32_t> run_engine(RunContext& context) {
   const OsString environment_block =
       build_environment_block(current_environment(), {*own_name, context.engine_temp_folder},
                               compare_ordinal_ignoring_case);
+  mark_phase("environment-built");
 
   // Held until the engine has started: nobody may swap the staged files.
   pause_for_test(u"staged");
@@ -226,19 +234,25 @@ Result<std::uint32_t> run_engine(RunContext& context) {
     pinned_slice = pin_staged_file(IDR_ENGINE_SLICE, context.slice_path);
     if (!pinned_slice) return pinned_slice.error();
   }
+  mark_phase("files-pinned");
   pause_for_test(u"pinned");
   Result<EngineProcess> engine = start_engine(
       context, build_engine_command_line(context.engine_path, arguments), environment_block);
   pinned_engine->reset();
   pinned_slice->reset();
   if (!engine) return engine.error();
+  mark_phase("engine-started");
   record_stage(context.startup_stage_log_path, context.start_instant, kStageEngineProcessCreated);
+  mark_phase("engine-process-created-recorded");
 
   if (WaitForSingleObject(engine->process.get(), INFINITE) != WAIT_OBJECT_0) return last_error();
   DWORD engine_exit_code = 0;
   if (!GetExitCodeProcess(engine->process.get(), &engine_exit_code)) return last_error();
+  mark_phase("engine-ended");
 
-  return scan_engine_logs(context.engine_log_path, context.run_folder).classify(engine_exit_code);
+  const std::uint32_t code = scan_engine_logs(context.engine_log_path, context.run_folder).classify(engine_exit_code);
+  mark_phase("logs-scanned");
+  return code;
 }
 
 }  // namespace velmo
