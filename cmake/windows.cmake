@@ -10,7 +10,8 @@ set(VELMO_SLICE_FILE "" CACHE FILEPATH
 
 set(VELMO_WINDOWS_DEFINITIONS UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
 target_compile_definitions(velmo_rules PUBLIC ${VELMO_WINDOWS_DEFINITIONS})
-# Statically linked: nothing beyond kernel32, user32 and msvcrt at run time.
+# Statically linked: nothing beyond kernel32 and msvcrt at load time (user32
+# is loaded only to show a message box).
 set(VELMO_STATIC_LINK -static -static-libgcc -static-libstdc++)
 
 set(VELMO_WINDOWS_SOURCES

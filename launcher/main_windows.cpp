@@ -105,10 +105,22 @@ class WindowsSystem final : public LauncherSystem {
     return {from_wide(buffer.data(), length), 0};
   }
 
+  // user32 is loaded only here, when a box is shown: as a load-time import it
+  // would cost every run its start-up, and a run shows a box only on a
+  // failure of its own. From the system folder alone, never by search; if it
+  // cannot be had, no box is shown and the exit code stays what it is.
   void show_message_box(std::string_view text, std::string_view caption) override {
+    HMODULE user32 = LoadLibraryExW(L"user32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (user32 == nullptr) return;
+    using MessageBoxWFunction = int(WINAPI*)(HWND, LPCWSTR, LPCWSTR, UINT);
+    // Through void (*)(), which GCC takes as the generic function pointer
+    // type, to the real signature.
+    const auto message_box = reinterpret_cast<MessageBoxWFunction>(
+        reinterpret_cast<void (*)()>(GetProcAddress(user32, "MessageBoxW")));
+    if (message_box == nullptr) return;
     const OsString wide_text = to_os_string(text);
     const OsString wide_caption = to_os_string(caption);
-    MessageBoxW(nullptr, wide(wide_text), wide(wide_caption), MB_ICONERROR);
+    message_box(nullptr, wide(wide_text), wide(wide_caption), MB_ICONERROR);
   }
 
  private:
