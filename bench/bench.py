@@ -507,7 +507,7 @@ PHASES = [
     ("engine-written-recorded", "stage record engine-written"),
     ("environment-built", "own path and environment block"),
     ("files-pinned", "pin and byte compare of the staged files"),
-    ("command-line-built", "engine command line, path length check"),
+    ("command-line-built", "engine command line"),
     ("engine-started", "CreateProcessW with standard handles, unpin"),
     ("engine-process-created-recorded", "stage record engine-process-created"),
     ("engine-ended", "the engine's run (wait, exit code)"),

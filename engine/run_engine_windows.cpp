@@ -110,14 +110,14 @@ struct EngineProcess {
   UniqueHandle thread;
 };
 
+// CreateProcessW takes neither an image path of MAX_PATH units or more nor
+// a longer working directory (Wine even corrupts its heap on such a path).
+bool engine_can_start_from(const RunContext& context) {
+  return context.engine_path.size() < kMaxPath && context.run_folder.size() <= kMaxPath - 2;
+}
+
 Result<EngineProcess> start_engine(const RunContext& context, OsString command_line,
                                    const OsString& environment_block) {
-  // CreateProcessW takes neither an image path of MAX_PATH units or more nor
-  // a longer working directory (Wine even corrupts its heap on such a path):
-  // fail cleanly instead, the staged files still removed afterwards.
-  if (context.engine_path.size() >= kMaxPath || context.run_folder.size() > kMaxPath - 2) {
-    return Error::os(ERROR_FILENAME_EXCED_RANGE);
-  }
   mark_phase("command-line-built");
   Result<std::array<UniqueHandle, 3>> standard = inheritable_standard_handles();
   if (!standard) return standard.error();
@@ -203,6 +203,8 @@ Result<std::uint32_t> run_engine(RunContext& context) {
 
   const std::vector<OsString> arguments =
       build_engine_arguments(context.launcher_arguments, context.engine_log_path);
+  // Refused before the payload is written: staging it could not help.
+  if (!engine_can_start_from(context)) return Error::os(ERROR_FILENAME_EXCED_RANGE);
 
   if (Status staged = stage_resource(IDR_ENGINE, context.engine_path); !staged) return staged.error();
   mark_phase("engine-staged");
