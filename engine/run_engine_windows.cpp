@@ -69,23 +69,27 @@ std::optional<OsString> file_name_of(OsStringView path) {
   return OsString(name);
 }
 
-std::vector<OsString> current_environment() {
-  std::vector<OsString> strings;
-  wchar_t* block = GetEnvironmentStringsW();
-  if (block == nullptr) return strings;
-  for (const wchar_t* entry = block; *entry != L'\0';) {
-    const std::size_t length = wcslen(entry);
-    strings.push_back(from_wide(entry, length));
-    entry += length + 1;
-  }
-  FreeEnvironmentStringsW(block);
-  return strings;
-}
-
 int compare_ordinal_ignoring_case(OsStringView a, OsStringView b) {
   const int order = CompareStringOrdinal(reinterpret_cast<const wchar_t*>(a.data()), static_cast<int>(a.size()),
                                          reinterpret_cast<const wchar_t*>(b.data()), static_cast<int>(b.size()), TRUE);
   return order - CSTR_EQUAL;
+}
+
+// The engine's block, built from views into the launcher's current
+// environment block, which is freed only once they have been copied.
+OsString engine_environment_block(const EngineEnvironment& settings) {
+  wchar_t* current = GetEnvironmentStringsW();
+  std::vector<OsStringView> strings;
+  if (current != nullptr) {
+    for (const wchar_t* entry = current; *entry != L'\0';) {
+      const std::size_t length = wcslen(entry);
+      strings.emplace_back(reinterpret_cast<const char16_t*>(entry), length);
+      entry += length + 1;
+    }
+  }
+  OsString block = build_environment_block(strings, settings, compare_ordinal_ignoring_case);
+  if (current != nullptr) FreeEnvironmentStringsW(current);
+  return block;
 }
 
 // Inheritable duplicates of the launcher's standard handles, where it has them.
@@ -222,9 +226,7 @@ Result<std::uint32_t> run_engine(RunContext& context) {
   const std::optional<OsString> own_name = file_name_of(*own_path);
   if (!own_name) return Error::message(ErrorKind::other, std::string(kMissingFileNameText));
 
-  const OsString environment_block =
-      build_environment_block(current_environment(), {*own_name, context.engine_temp_folder},
-                              compare_ordinal_ignoring_case);
+  const OsString environment_block = engine_environment_block({*own_name, context.engine_temp_folder});
   mark_phase("environment-built");
 
   // Held until the engine has started: nobody may swap the staged files.
