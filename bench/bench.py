@@ -13,10 +13,13 @@
         few sampled runs for memory, and prints the figures.
 
     bench.py profile --hooks EXE --shipped EXE --payload DIR --prefix DIR
-                     [--runs N] [--json FILE]
+                     [--runs N] [--extra-env N] [--baseline EXE] [--json FILE]
         runs the test-hooks build (which writes its phase marks to the file
         VELMO_PROFILE_MARKS names) and the shipped build alternately, N times
-        each after a warm-up, and prints the median of every phase.
+        each after a warm-up, and prints the median of every phase;
+        --extra-env N adds N variables of 100 characters to their environment;
+        --baseline profiles another test-hooks build in the same rounds, to
+        show what a change bought phase by phase.
 
 Runs with /usr/bin/python3 (stdlib only) and the test harness in tests/wine.
 """
@@ -552,27 +555,32 @@ def profile(args) -> None:
     print(f"prefix ready in {time.monotonic() - started:.1f} s", flush=True)
     marks_file = bench.local / "profile-marks.txt"
     marks_env = {"VELMO_PROFILE_MARKS": bench.win(marks_file)}
-    hooks, shipped = Path(args.hooks), Path(args.shipped)
+    # A large environment, for the environment block's share.
+    marks_env.update({f"BENCH_PADDING_{i:04}": "x" * 100 for i in range(args.extra_env)})
+    contenders = [("hooks", Path(args.hooks)), ("shipped", Path(args.shipped))]
+    if args.baseline:
+        contenders.append(("baseline", Path(args.baseline)))
     runs = []
     try:
-        for path in (hooks, shipped, bench.engine_src, bench.slice_src):
+        for path in [exe for _, exe in contenders] + [bench.engine_src, bench.slice_src]:
             with open(path, "rb") as f:
                 while f.read(8 * MiB):
                     pass
         load_before = os.getloadavg()[0]
         for index in range(args.runs + 1):
-            pair = [("hooks", hooks), ("shipped", shipped)]
+            shift = index % len(contenders)
             figures = {}
-            for name, exe in pair if index % 2 else reversed(pair):
+            for name, exe in contenders[shift:] + contenders[:shift]:
                 marks_file.unlink(missing_ok=True)
                 run = bench.run_launcher(exe, name, marks_env)
-                if name == "hooks":
+                if name == "shipped":
+                    if marks_file.exists():
+                        raise SystemExit("the shipped launcher wrote phase marks")
+                else:
                     run["phases"] = phase_durations(read_marks(marks_file), bench.launched_ns, bench.ended_ns)
                     run["wall_ms"] = (bench.ended_ns - bench.launched_ns) / 1e6
-                elif marks_file.exists():
-                    raise SystemExit("the shipped launcher wrote phase marks")
                 figures[name] = run
-            if index:  # the first pair warms up
+            if index:  # the first round warms up
                 runs.append(figures)
                 print(f"run {index}/{args.runs}", flush=True)
         load_after = os.getloadavg()[0]
@@ -581,33 +589,47 @@ def profile(args) -> None:
     if args.json:
         Path(args.json).write_text(json.dumps(runs, indent=1))
 
+    def series(name, key, point=None):
+        return [r[name][key][point] if point else r[name][key] for r in runs]
+
     out = []
     line = out.append
     n = len(runs)
-    whole = [r["hooks"]["wall_ms"] for r in runs]
+    whole = series("hooks", "wall_ms")
     line("")
-    line("=" * 96)
+    line("=" * 100)
     line(f"Profile of one launcher run under Wine: engine {ENGINE_SIZE:,} bytes, slice {SLICE_SIZE:,} bytes")
-    line(f"{n} runs of the test-hooks build, alternating with the shipped build; load average"
-         f" {load_before:.1f} before, {load_after:.1f} after ({os.cpu_count()} CPUs)")
+    if args.extra_env:
+        line(f"with {args.extra_env} extra environment variables of 100 characters each")
+    others = "the shipped build" + (f" and the baseline {args.baseline}" if args.baseline else "")
+    line(f"{n} runs of the test-hooks build in rounds with {others}, order rotating;")
+    line(f"  load average {load_before:.1f} before, {load_after:.1f} after ({os.cpu_count()} CPUs); times in ms")
     if max(load_before, load_after) > os.cpu_count() / 2:
         line("WARNING: the machine was busy with other work; the figures below are noisier than usual")
-    line("=" * 96)
-    line(f"  {'phase (ends at mark)':<62} {'median':>7} {'min':>7} {'max':>7} {'share':>6}")
+    line("=" * 100)
+    extra = f" {'baseline':>8} {'change':>7}" if args.baseline else ""
+    line(f"  {'phase (mark that ends it)':<64} {'median':>7} {'min':>7} {'max':>7} {'share':>6}{extra}")
     total = 0.0
     for point, what in PHASES:
-        values = [r["hooks"]["phases"][point] for r in runs]
+        values = series("hooks", "phases", point)
         total += median(values)
-        line(f"  {what + ' (' + point + ')':<62} {median(values):7.2f} {min(values):7.2f} {max(values):7.2f}"
-             f" {100 * median(values) / median(whole):5.1f}%")
-    line(f"  {'sum of the medians':<62} {total:7.2f}")
-    line(f"  {'whole run of the test-hooks build, median':<62} {median(whole):7.2f} {min(whole):7.2f} {max(whole):7.2f}")
-    shipped_whole = [r["shipped"]["whole_ms"] for r in runs]
-    hooks_whole = [r["hooks"]["whole_ms"] for r in runs]
-    line(f"  {'whole run of the shipped build, same rounds, median':<62} {median(shipped_whole):7.2f}"
+        row = (f"  {what + ' (' + point + ')':<64} {median(values):7.2f} {min(values):7.2f} {max(values):7.2f}"
+               f" {100 * median(values) / median(whole):5.1f}%")
+        if args.baseline:
+            before = median(series("baseline", "phases", point))
+            row += f" {before:8.2f} {median(values) - before:+7.2f}"
+        line(row)
+    line(f"  {'sum of the medians':<64} {total:7.2f}")
+    row = f"  {'whole run of the test-hooks build (system clock)':<64} {median(whole):7.2f} {min(whole):7.2f} {max(whole):7.2f}"
+    if args.baseline:
+        before = median(series("baseline", "wall_ms"))
+        row += f" {'':6} {before:8.2f} {median(whole) - before:+7.2f}"
+    line(row)
+    shipped_whole = series("shipped", "whole_ms")
+    line(f"  {'whole run of the shipped build, same rounds':<64} {median(shipped_whole):7.2f}"
          f" {min(shipped_whole):7.2f} {max(shipped_whole):7.2f}")
-    diff = [h - s for h, s in zip(hooks_whole, shipped_whole)]
-    line(f"  {'test-hooks minus shipped, per run, median':<62} {median(diff):7.2f}")
+    diff = [h - s for h, s in zip(series("hooks", "whole_ms"), shipped_whole)]
+    line(f"  {'test-hooks minus shipped build, per round':<64} {median(diff):7.2f}")
     line("")
     print("\n".join(out))
 
@@ -668,6 +690,8 @@ def main() -> None:
     for name in ("hooks", "shipped", "payload", "prefix"):
         prof.add_argument(f"--{name}", required=True)
     prof.add_argument("--runs", type=int, default=21)
+    prof.add_argument("--extra-env", type=int, default=0)
+    prof.add_argument("--baseline")
     prof.add_argument("--json")
     args = parser.parse_args()
     if args.command == "payload":

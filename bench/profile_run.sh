@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # Profile of one launcher run, phase by phase, under Wine.
 #
-#   bench/profile_run.sh [RUNS]      (default 21 profiled runs)
+#   bench/profile_run.sh [RUNS] [EXTRA_ENV] [BASELINE]
+#       RUNS profiled runs (default 21); EXTRA_ENV variables of 100
+#       characters added to the environment (default 0); BASELINE, another
+#       test-hooks build (say, of the commit before a change) profiled in
+#       the same rounds.
 #
 # Builds, in build/bench/big, the shipped launcher and its test-hooks build
 # with the benchmark payload (2,420,496-byte engine, 125,196,733-byte slice);
@@ -15,6 +19,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-21}
+extra_env=${2:-0}
+baseline=()
+[ -n "${3:-}" ] && baseline=(--baseline "$(realpath "$3")")
 source bench/build_common.sh
 prefix=$out/wine/profile-prefix
 
@@ -27,4 +34,4 @@ cmake --build "$big" --target launcher variant_test_hooks >>"$big.build.log"
 echo "== profiling under Wine (prefix $prefix)"
 trap 'WINEPREFIX=$prefix /usr/lib/wine/wineserver -k 2>/dev/null || true; rm -rf "$prefix"' EXIT
 $py bench/bench.py profile --hooks "$big/variants/test-hooks.exe" --shipped "$big/VelmoOffice-Setup.exe" \
-  --payload "$data" --prefix "$prefix" --runs "$runs" --json "$out/profile.json" | tee "$out/profile.txt"
+  --payload "$data" --prefix "$prefix" --runs "$runs" --extra-env "$extra_env" "${baseline[@]}" --json "$out/profile.json" | tee "$out/profile.txt"
