@@ -6,7 +6,8 @@
         both under their staged names, plus a tiny slice for comparison runs.
 
     bench.py measure --big EXE --tiny EXE --wrapper EXE --wrapper-nocrc EXE
-                     --create-process EXE --payload DIR --prefix DIR [--rounds N]
+                     --create-process EXE --empty-program EXE --payload DIR
+                     --prefix DIR [--rounds N]
                      [--build NAME=TIMEFILE ...] [--json FILE]
         runs a warm-up round and N measured rounds, each running every
         contender once in an order that rotates from round to round, then a
@@ -245,7 +246,13 @@ class Bench:
             raise SystemExit(f"bare CreateProcessW run failed: {done.stdout!r}")
         log.unlink()
         shutil.rmtree(folder)
-        return {"create_ms": int(match.group(1)) / 1000}
+        return {"create_ms": int(match.group(1)) / 1000, "create_wait_ms": int(match.group(2)) / 1000}
+
+    def run_empty(self) -> dict:
+        seconds, done = self.wine([self.args.empty_program])
+        if done.returncode != 0:
+            raise SystemExit(f"empty program: exit {done.returncode}")
+        return {"whole_ms": seconds * 1000}
 
     def run_wrapper(self, exe) -> dict:
         seconds, done = self.wine([exe])
@@ -271,6 +278,7 @@ class Bench:
             ("launcher", lambda: self.run_launcher(Path(self.args.big), "launcher")),
             ("tiny", lambda: self.run_launcher(Path(self.args.tiny), "tiny-slice launcher")),
             ("direct", direct_and_bare),
+            ("empty", self.run_empty),
             ("nsis", lambda: self.run_wrapper(self.args.wrapper)),
             ("nsis_nocrc", lambda: self.run_wrapper(self.args.wrapper_nocrc)),
         ]
@@ -348,7 +356,7 @@ class Bench:
 
     def warm_cache(self) -> None:
         for path in (self.args.big, self.args.tiny, self.args.wrapper, self.args.wrapper_nocrc,
-                     self.engine_src, self.slice_src):
+                     self.args.empty_program, self.engine_src, self.slice_src):
             with open(path, "rb") as f:
                 while f.read(8 * MiB):
                     pass
@@ -367,6 +375,12 @@ def report(build: dict, rounds: list, memory: dict, exes: dict, load: tuple) -> 
     out = []
     line = out.append
     n = len(rounds)
+
+    def subject(label, values, unit="ms", digits=1):
+        """Median, slowest round and every round of one figure."""
+        slowest = max(range(n), key=lambda i: values[i])
+        line(f"  {label:<44} median {median(values):7.{digits}f} {unit:<2}  slowest {values[slowest]:7.{digits}f}"
+             f" (round {slowest + 1})   [{fmt(values, digits)}]")
     line("")
     line("=" * 78)
     line(f"Launcher benchmark under Wine: engine {ENGINE_SIZE:,} bytes, slice {SLICE_SIZE:,} bytes")
@@ -394,10 +408,10 @@ def report(build: dict, rounds: list, memory: dict, exes: dict, load: tuple) -> 
     ratios = [s / c for s, c in zip(staging, cp)]
     line("")
     line("Staging (engine + slice, 127,617,229 bytes)")
-    line(f"  launcher: engine-written - storage-ready   median {median(staging):7.1f} ms   [{fmt(staging, 0)}]")
-    line(f"  cp of the same two files, fresh folder      median {median(cp):7.1f} ms   [{fmt(cp)}]")
-    line(f"    (of which starting cp: cp of a tiny file   median {median(series('direct', 'cp_tiny_ms')):7.1f} ms)")
-    line(f"  ratio per round                              median {median(ratios):7.3f}      [{fmt(ratios, 3)}]")
+    subject("launcher: engine-written - storage-ready", staging)
+    subject("cp of the same two files, fresh folder", cp)
+    subject("  (of which starting cp: cp of a tiny file)", series("direct", "cp_tiny_ms"))
+    subject("ratio per round", ratios, "", 3)
     line(f"  target <= 1.10: {'met' if median(ratios) <= 1.10 else 'MISSED'}"
          f" (stage records are whole ms: +-1 ms per reading,"
          f" {100 / median(staging):.1f}% of the median)")
@@ -430,20 +444,32 @@ def report(build: dict, rounds: list, memory: dict, exes: dict, load: tuple) -> 
     nsis = series("nsis", "whole_ms")
     nsis_nocrc = series("nsis_nocrc", "whole_ms")
     direct = series("direct", "whole_ms")
+    empty = series("empty", "whole_ms")
+    floor = [d + e for d, e in zip(direct, empty)]
     vs_nsis = [b / w for b, w in zip(big_total, nsis)]
     vs_nocrc = [b / w for b, w in zip(big_total, nsis_nocrc)]
     vs_direct = [b / d for b, d in zip(big_total, direct)]
+    vs_floor = [b / f for b, f in zip(big_total, floor)]
+
+
     line("")
     line("Whole run, start to exit (wall time around the Wine process, from Linux)")
-    line(f"  launcher                                     median {median(big_total):7.1f} ms   [{fmt(big_total)}]")
-    line(f"  (a) cp of the two files + engine under Wine  median {median(direct):7.1f} ms   [{fmt(direct)}]")
-    line(f"      of which the engine run                  median {median(series('direct', 'engine_ms')):7.1f} ms")
-    line(f"  (b) NSIS wrapper (uncompressed)              median {median(nsis):7.1f} ms   [{fmt(nsis)}]")
-    line(f"      the same with CRCCheck off (context)     median {median(nsis_nocrc):7.1f} ms   [{fmt(nsis_nocrc)}]")
-    line(f"  launcher / (a) per round                     median {median(vs_direct):7.3f}      [{fmt(vs_direct, 3)}]")
-    line(f"  launcher / (b) per round                     median {median(vs_nsis):7.3f}      [{fmt(vs_nsis, 3)}]")
-    line(f"  launcher / (b) with CRCCheck off             median {median(vs_nocrc):7.3f}      [{fmt(vs_nocrc, 3)}]")
-    line(f"  target launcher <= 0.4 x NSIS wrapper: {'met' if median(vs_nsis) <= 0.4 else 'MISSED'}")
+    subject("launcher", big_total)
+    subject("(a) cp of the two files + engine under Wine", direct)
+    subject("    of which cp", cp)
+    subject("    of which the engine run", series("direct", "engine_ms"))
+    subject("(e) empty Windows program under Wine", empty)
+    subject("(f) floor: (a) + (e)", floor)
+    subject("(b) NSIS wrapper (uncompressed)", nsis)
+    subject("    the same with CRCCheck off (context)", nsis_nocrc)
+    subject("launcher / (a) per round", vs_direct, "", 3)
+    subject("launcher / (f) floor per round", vs_floor, "", 3)
+    subject("launcher / (b) NSIS per round", vs_nsis, "", 3)
+    subject("launcher / (b) with CRCCheck off", vs_nocrc, "", 3)
+    line(f"  target launcher <= 0.35 x NSIS wrapper: {'met' if median(vs_nsis) <= 0.35 else 'MISSED'}")
+    line(f"  target launcher <= 1.25 x floor: {'met' if median(vs_floor) <= 1.25 else 'MISSED'}")
+    gap = [b - f for b, f in zip(big_total, floor)]
+    subject("launcher - floor per round", gap)
 
     ready = series("launcher", "ready_ms")
     start = series("launcher", "start_ms")
@@ -456,6 +482,8 @@ def report(build: dict, rounds: list, memory: dict, exes: dict, load: tuple) -> 
     line(f"  engine-process-created - engine-written      median {median(start):7.1f} ms   [{fmt(start, 0)}]")
     line(f"  overhead (sum)                               median {median(overhead):7.1f} ms   [{fmt(overhead, 0)}]")
     line(f"  bare CreateProcessW of the engine            median {median(bare):7.2f} ms   [{fmt(bare, 2)}]")
+    line(f"    the same up to the end of its wait         median {median(series('direct', 'create_wait_ms')):7.2f} ms"
+         f"   [{fmt(series('direct', 'create_wait_ms'), 2)}]")
     line(f"  overhead - bare, per round                   median {median(extra):7.1f} ms   [{fmt(extra)}]")
     line(f"  target at most 5 ms more: {'met' if median(extra) <= 5 else 'MISSED'}")
     line(f"  of the overhead, checking the staged slice's bytes (125 MB slice minus tiny slice,")
@@ -477,8 +505,10 @@ def report(build: dict, rounds: list, memory: dict, exes: dict, load: tuple) -> 
         ("staging / cp, median per-round ratio", f"{median(ratios):.3f}", "<= 1.10",
          verdict(median(ratios), 1.10, "", 3)),
         ("peak RssAnon of the launcher", f"{peak_mib:.2f} MiB", "<= 8 MiB", verdict(peak_mib, 8, " MiB", 2)),
-        ("whole run / NSIS wrapper, median ratio", f"{median(vs_nsis):.3f}", "<= 0.40",
-         verdict(median(vs_nsis), 0.40, "", 3)),
+        ("whole run / NSIS wrapper, median ratio", f"{median(vs_nsis):.3f}", "<= 0.35",
+         verdict(median(vs_nsis), 0.35, "", 3)),
+        ("whole run / floor, median ratio", f"{median(vs_floor):.3f}", "<= 1.25",
+         verdict(median(vs_floor), 1.25, "", 3)),
         ("overhead - bare CreateProcessW, median", f"{median(extra):.1f} ms", "<= 5 ms",
          verdict(median(extra), 5, " ms", 1)),
     ]
@@ -681,7 +711,7 @@ def main() -> None:
     payload.add_argument("--standin", required=True)
     payload.add_argument("--out", required=True)
     run = commands.add_parser("measure")
-    for name in ("big", "tiny", "wrapper", "wrapper-nocrc", "create-process", "payload", "prefix"):
+    for name in ("big", "tiny", "wrapper", "wrapper-nocrc", "create-process", "empty-program", "payload", "prefix"):
         run.add_argument(f"--{name}", required=True)
     run.add_argument("--rounds", type=int, default=11)
     run.add_argument("--build", action="append")

@@ -7,7 +7,8 @@
 # stand-in engine with filler appended) and a 125,196,733-byte slice, and
 # times that build; builds the same launcher with a tiny slice, NSIS
 # wrappers carrying the same two files (with NSIS's default CRC check and
-# without it), and a bare CreateProcessW timer; then,
+# without it), a bare CreateProcessW timer and an empty Windows program (the
+# floor: cp of the two files + the engine alone + that program's start); then,
 # in a fresh Wine prefix with a persistent server, runs a warm-up round and
 # ROUNDS measured rounds of every contender and prints the table.
 # Everything it writes stays under build/bench; the prefix is removed at the end.
@@ -45,6 +46,10 @@ if [ ! -f "$out/create_process.exe" ] || [ bench/create_process.cpp -nt "$out/cr
   x86_64-w64-mingw32-g++-posix -std=c++20 -O2 -Wall -municode -static \
     bench/create_process.cpp -o "$out/create_process.exe"
 fi
+if [ ! -f "$out/empty_program.exe" ] || [ bench/empty_program.cpp -nt "$out/empty_program.exe" ]; then
+  x86_64-w64-mingw32-g++-posix -std=c++20 -O2 -Wall -municode -mwindows -static -s \
+    bench/empty_program.cpp -o "$out/empty_program.exe"
+fi
 for variant in wrapper wrapper-nocrc; do
   option=()
   [ $variant = wrapper-nocrc ] && option=(-DNO_CRC_CHECK)
@@ -57,6 +62,7 @@ echo "== measuring under Wine (prefix $prefix)"
 trap 'WINEPREFIX=$prefix /usr/lib/wine/wineserver -k 2>/dev/null || true; rm -rf "$prefix"' EXIT
 $py bench/bench.py measure --big "$big/VelmoOffice-Setup.exe" --tiny "$tiny/VelmoOffice-Setup.exe" \
   --wrapper "$out/wrapper.exe" --wrapper-nocrc "$out/wrapper-nocrc.exe" --create-process "$out/create_process.exe" \
+  --empty-program "$out/empty_program.exe" \
   --payload "$data" --prefix "$prefix" --rounds "$rounds" \
   --build "windres (resource object)=$out/time-windres.txt" \
   --build "link (archive + link)=$out/time-link.txt" \
