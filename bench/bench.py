@@ -14,13 +14,16 @@
         few sampled runs for memory, and prints the figures.
 
     bench.py profile --hooks EXE --shipped EXE --payload DIR --prefix DIR
-                     [--runs N] [--extra-env N] [--baseline EXE] [--json FILE]
+                     [--runs N] [--extra-env N] [--baseline EXE]
+                     [--empty-program EXE] [--json FILE]
         runs the test-hooks build (which writes its phase marks to the file
         VELMO_PROFILE_MARKS names) and the shipped build alternately, N times
         each after a warm-up, and prints the median of every phase;
         --extra-env N adds N variables of 100 characters to their environment;
         --baseline profiles another test-hooks build in the same rounds, to
-        show what a change bought phase by phase.
+        show what a change bought phase by phase; --empty-program runs an
+        empty Windows program in the same rounds, to hold the launcher's own
+        start and end against.
 
 Runs with /usr/bin/python3 (stdlib only) and the test harness in tests/wine.
 """
@@ -252,7 +255,7 @@ class Bench:
         seconds, done = self.wine([self.args.empty_program])
         if done.returncode != 0:
             raise SystemExit(f"empty program: exit {done.returncode}")
-        return {"whole_ms": seconds * 1000}
+        return {"whole_ms": seconds * 1000, "wall_ms": (self.ended_ns - self.launched_ns) / 1e6}
 
     def run_wrapper(self, exe) -> dict:
         seconds, done = self.wine([exe])
@@ -590,6 +593,8 @@ def profile(args) -> None:
     contenders = [("hooks", Path(args.hooks)), ("shipped", Path(args.shipped))]
     if args.baseline:
         contenders.append(("baseline", Path(args.baseline)))
+    if args.empty_program:
+        contenders.append(("empty", Path(args.empty_program)))
     runs = []
     try:
         for path in [exe for _, exe in contenders] + [bench.engine_src, bench.slice_src]:
@@ -602,6 +607,9 @@ def profile(args) -> None:
             figures = {}
             for name, exe in contenders[shift:] + contenders[:shift]:
                 marks_file.unlink(missing_ok=True)
+                if name == "empty":
+                    figures[name] = bench.run_empty()
+                    continue
                 run = bench.run_launcher(exe, name, marks_env)
                 if name == "shipped":
                     if marks_file.exists():
@@ -631,7 +639,8 @@ def profile(args) -> None:
     line(f"Profile of one launcher run under Wine: engine {ENGINE_SIZE:,} bytes, slice {SLICE_SIZE:,} bytes")
     if args.extra_env:
         line(f"with {args.extra_env} extra environment variables of 100 characters each")
-    others = "the shipped build" + (f" and the baseline {args.baseline}" if args.baseline else "")
+    others = ", ".join(["the shipped build"] + ([f"the baseline {args.baseline}"] if args.baseline else [])
+                       + (["an empty Windows program"] if args.empty_program else []))
     line(f"{n} runs of the test-hooks build in rounds with {others}, order rotating;")
     line(f"  load average {load_before:.1f} before, {load_after:.1f} after ({os.cpu_count()} CPUs); times in ms")
     if max(load_before, load_after) > os.cpu_count() / 2:
@@ -660,6 +669,16 @@ def profile(args) -> None:
          f" {min(shipped_whole):7.2f} {max(shipped_whole):7.2f}")
     diff = [h - s for h, s in zip(series("hooks", "whole_ms"), shipped_whole)]
     line(f"  {'test-hooks minus shipped build, per round':<64} {median(diff):7.2f}")
+    if args.empty_program:
+        empty = series("empty", "wall_ms")
+        own = [r["hooks"]["phases"]["entry"] + r["hooks"]["phases"]["end"] for r in runs]
+        line(f"  {'empty Windows program, start to end, same rounds':<64} {median(empty):7.2f}"
+             f" {min(empty):7.2f} {max(empty):7.2f}")
+        line(f"  {'launcher: start to entry + ExitProcess to end, same rounds':<64} {median(own):7.2f}"
+             f" {min(own):7.2f} {max(own):7.2f}")
+        gap = [o - e for o, e in zip(own, empty)]
+        line(f"  {'  the launcher minus the empty program, per round':<64} {median(gap):7.2f}"
+             f" {min(gap):7.2f} {max(gap):7.2f}")
     line("")
     print("\n".join(out))
 
@@ -722,6 +741,7 @@ def main() -> None:
     prof.add_argument("--runs", type=int, default=21)
     prof.add_argument("--extra-env", type=int, default=0)
     prof.add_argument("--baseline")
+    prof.add_argument("--empty-program")
     prof.add_argument("--json")
     args = parser.parse_args()
     if args.command == "payload":

@@ -32,3 +32,11 @@ prepare_big_tree() {
   cmake --build "$big" --target standin_engine velmo_windows velmo_windows_test_hooks >"$big.build.log"
   $py bench/bench.py payload --standin "$big/tools/standin_engine.exe" --out "$data"
 }
+
+# The floor's empty Windows program, with the launcher's toolchain and runtime.
+build_empty_program() {
+  if [ ! -f "$out/empty_program.exe" ] || [ bench/empty_program.cpp -nt "$out/empty_program.exe" ]; then
+    x86_64-w64-mingw32-g++-posix -std=c++20 -O2 -Wall -municode -mwindows -static -s \
+      bench/empty_program.cpp -o "$out/empty_program.exe"
+  fi
+}

@@ -15,7 +15,8 @@
 # prints the median of every phase, with the time from the process start to
 # the entry and from the last mark to the process end as seen from Linux.
 # The shipped build's whole run, measured in the same rounds, shows what
-# the marks themselves cost.
+# the marks themselves cost; an empty Windows program in the same rounds
+# gives the start and end that no program avoids.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-21}
@@ -30,8 +31,10 @@ require_tools cmake x86_64-w64-mingw32-g++-posix /usr/lib/wine/wine64 /usr/lib/w
 echo "== building (build/bench/big)"
 prepare_big_tree
 cmake --build "$big" --target launcher variant_test_hooks >>"$big.build.log"
+build_empty_program
 
 echo "== profiling under Wine (prefix $prefix)"
 trap 'WINEPREFIX=$prefix /usr/lib/wine/wineserver -k 2>/dev/null || true; rm -rf "$prefix"' EXIT
 $py bench/bench.py profile --hooks "$big/variants/test-hooks.exe" --shipped "$big/VelmoOffice-Setup.exe" \
-  --payload "$data" --prefix "$prefix" --runs "$runs" --extra-env "$extra_env" "${baseline[@]}" --json "$out/profile.json" | tee "$out/profile.txt"
+  --payload "$data" --prefix "$prefix" --runs "$runs" --extra-env "$extra_env" "${baseline[@]}" \
+  --empty-program "$out/empty_program.exe" --json "$out/profile.json" | tee "$out/profile.txt"

@@ -46,10 +46,7 @@ if [ ! -f "$out/create_process.exe" ] || [ bench/create_process.cpp -nt "$out/cr
   x86_64-w64-mingw32-g++-posix -std=c++20 -O2 -Wall -municode -static \
     bench/create_process.cpp -o "$out/create_process.exe"
 fi
-if [ ! -f "$out/empty_program.exe" ] || [ bench/empty_program.cpp -nt "$out/empty_program.exe" ]; then
-  x86_64-w64-mingw32-g++-posix -std=c++20 -O2 -Wall -municode -mwindows -static -s \
-    bench/empty_program.cpp -o "$out/empty_program.exe"
-fi
+build_empty_program
 for variant in wrapper wrapper-nocrc; do
   option=()
   [ $variant = wrapper-nocrc ] && option=(-DNO_CRC_CHECK)
