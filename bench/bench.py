@@ -6,11 +6,24 @@
         both under their staged names, plus a tiny slice for comparison runs.
 
     bench.py measure --big EXE --tiny EXE --wrapper EXE --wrapper-nocrc EXE
-                     --create-process EXE --payload DIR --prefix DIR [--rounds N]
+                     --create-process EXE --empty-program EXE --payload DIR
+                     --prefix DIR [--rounds N]
                      [--build NAME=TIMEFILE ...] [--json FILE]
         runs a warm-up round and N measured rounds, each running every
         contender once in an order that rotates from round to round, then a
         few sampled runs for memory, and prints the figures.
+
+    bench.py profile --hooks EXE --shipped EXE --payload DIR --prefix DIR
+                     [--runs N] [--extra-env N] [--baseline EXE]
+                     [--empty-program EXE] [--json FILE]
+        runs the test-hooks build (which writes its phase marks to the file
+        VELMO_PROFILE_MARKS names) and the shipped build alternately, N times
+        each after a warm-up, and prints the median of every phase;
+        --extra-env N adds N variables of 100 characters to their environment;
+        --baseline profiles another test-hooks build in the same rounds, to
+        show what a change bought phase by phase; --empty-program runs an
+        empty Windows program in the same rounds, to hold the launcher's own
+        start and end against.
 
 Runs with /usr/bin/python3 (stdlib only) and the test harness in tests/wine.
 """
@@ -147,6 +160,8 @@ class Bench:
         env.update(extra_env or {})
         # A file, not a pipe: a Wine service may inherit it and keep it open.
         with tempfile.TemporaryFile() as out:
+            # The system clock too, to line the run up with marks taken inside.
+            self.launched_ns = time.time_ns()
             started = time.perf_counter()
             process = subprocess.Popen([WINE_LOADER, *map(str, argv)], env=env, cwd=cwd,
                                        stdin=subprocess.DEVNULL, stdout=out,
@@ -157,6 +172,7 @@ class Bench:
             watchdog.start()
             returncode = process.wait()
             seconds = time.perf_counter() - started
+            self.ended_ns = time.time_ns()
             watchdog.cancel()
             out.seek(0)
             completed = subprocess.CompletedProcess(argv, returncode, out.read())
@@ -164,9 +180,9 @@ class Bench:
 
     # ------------------------------------------------------------ contenders
 
-    def run_launcher(self, exe: Path, label: str) -> dict:
+    def run_launcher(self, exe: Path, label: str, extra_env=None) -> dict:
         before = set(self.logs.glob("setup-startup-*.jsonl")) if self.logs.exists() else set()
-        seconds, done = self.wine([exe, *ENGINE_ARGS])
+        seconds, done = self.wine([exe, *ENGINE_ARGS], extra_env)
         if done.returncode != 0:
             raise SystemExit(f"{label}: launcher exited {done.returncode}")
         new = sorted(set(self.logs.glob("setup-startup-*.jsonl")) - before)
@@ -233,7 +249,13 @@ class Bench:
             raise SystemExit(f"bare CreateProcessW run failed: {done.stdout!r}")
         log.unlink()
         shutil.rmtree(folder)
-        return {"create_ms": int(match.group(1)) / 1000}
+        return {"create_ms": int(match.group(1)) / 1000, "create_wait_ms": int(match.group(2)) / 1000}
+
+    def run_empty(self) -> dict:
+        seconds, done = self.wine([self.args.empty_program])
+        if done.returncode != 0:
+            raise SystemExit(f"empty program: exit {done.returncode}")
+        return {"whole_ms": seconds * 1000, "wall_ms": (self.ended_ns - self.launched_ns) / 1e6}
 
     def run_wrapper(self, exe) -> dict:
         seconds, done = self.wine([exe])
@@ -259,6 +281,7 @@ class Bench:
             ("launcher", lambda: self.run_launcher(Path(self.args.big), "launcher")),
             ("tiny", lambda: self.run_launcher(Path(self.args.tiny), "tiny-slice launcher")),
             ("direct", direct_and_bare),
+            ("empty", self.run_empty),
             ("nsis", lambda: self.run_wrapper(self.args.wrapper)),
             ("nsis_nocrc", lambda: self.run_wrapper(self.args.wrapper_nocrc)),
         ]
@@ -336,7 +359,7 @@ class Bench:
 
     def warm_cache(self) -> None:
         for path in (self.args.big, self.args.tiny, self.args.wrapper, self.args.wrapper_nocrc,
-                     self.engine_src, self.slice_src):
+                     self.args.empty_program, self.engine_src, self.slice_src):
             with open(path, "rb") as f:
                 while f.read(8 * MiB):
                     pass
@@ -355,6 +378,12 @@ def report(build: dict, rounds: list, memory: dict, exes: dict, load: tuple) -> 
     out = []
     line = out.append
     n = len(rounds)
+
+    def subject(label, values, unit="ms", digits=1):
+        """Median, slowest round and every round of one figure."""
+        slowest = max(range(n), key=lambda i: values[i])
+        line(f"  {label:<44} median {median(values):7.{digits}f} {unit:<2}  slowest {values[slowest]:7.{digits}f}"
+             f" (round {slowest + 1})   [{fmt(values, digits)}]")
     line("")
     line("=" * 78)
     line(f"Launcher benchmark under Wine: engine {ENGINE_SIZE:,} bytes, slice {SLICE_SIZE:,} bytes")
@@ -382,10 +411,10 @@ def report(build: dict, rounds: list, memory: dict, exes: dict, load: tuple) -> 
     ratios = [s / c for s, c in zip(staging, cp)]
     line("")
     line("Staging (engine + slice, 127,617,229 bytes)")
-    line(f"  launcher: engine-written - storage-ready   median {median(staging):7.1f} ms   [{fmt(staging, 0)}]")
-    line(f"  cp of the same two files, fresh folder      median {median(cp):7.1f} ms   [{fmt(cp)}]")
-    line(f"    (of which starting cp: cp of a tiny file   median {median(series('direct', 'cp_tiny_ms')):7.1f} ms)")
-    line(f"  ratio per round                              median {median(ratios):7.3f}      [{fmt(ratios, 3)}]")
+    subject("launcher: engine-written - storage-ready", staging)
+    subject("cp of the same two files, fresh folder", cp)
+    subject("  (of which starting cp: cp of a tiny file)", series("direct", "cp_tiny_ms"))
+    subject("ratio per round", ratios, "", 3)
     line(f"  target <= 1.10: {'met' if median(ratios) <= 1.10 else 'MISSED'}"
          f" (stage records are whole ms: +-1 ms per reading,"
          f" {100 / median(staging):.1f}% of the median)")
@@ -418,20 +447,32 @@ def report(build: dict, rounds: list, memory: dict, exes: dict, load: tuple) -> 
     nsis = series("nsis", "whole_ms")
     nsis_nocrc = series("nsis_nocrc", "whole_ms")
     direct = series("direct", "whole_ms")
+    empty = series("empty", "whole_ms")
+    floor = [d + e for d, e in zip(direct, empty)]
     vs_nsis = [b / w for b, w in zip(big_total, nsis)]
     vs_nocrc = [b / w for b, w in zip(big_total, nsis_nocrc)]
     vs_direct = [b / d for b, d in zip(big_total, direct)]
+    vs_floor = [b / f for b, f in zip(big_total, floor)]
+
+
     line("")
     line("Whole run, start to exit (wall time around the Wine process, from Linux)")
-    line(f"  launcher                                     median {median(big_total):7.1f} ms   [{fmt(big_total)}]")
-    line(f"  (a) cp of the two files + engine under Wine  median {median(direct):7.1f} ms   [{fmt(direct)}]")
-    line(f"      of which the engine run                  median {median(series('direct', 'engine_ms')):7.1f} ms")
-    line(f"  (b) NSIS wrapper (uncompressed)              median {median(nsis):7.1f} ms   [{fmt(nsis)}]")
-    line(f"      the same with CRCCheck off (context)     median {median(nsis_nocrc):7.1f} ms   [{fmt(nsis_nocrc)}]")
-    line(f"  launcher / (a) per round                     median {median(vs_direct):7.3f}      [{fmt(vs_direct, 3)}]")
-    line(f"  launcher / (b) per round                     median {median(vs_nsis):7.3f}      [{fmt(vs_nsis, 3)}]")
-    line(f"  launcher / (b) with CRCCheck off             median {median(vs_nocrc):7.3f}      [{fmt(vs_nocrc, 3)}]")
-    line(f"  target launcher <= 0.4 x NSIS wrapper: {'met' if median(vs_nsis) <= 0.4 else 'MISSED'}")
+    subject("launcher", big_total)
+    subject("(a) cp of the two files + engine under Wine", direct)
+    subject("    of which cp", cp)
+    subject("    of which the engine run", series("direct", "engine_ms"))
+    subject("(e) empty Windows program under Wine", empty)
+    subject("(f) floor: (a) + (e)", floor)
+    subject("(b) NSIS wrapper (uncompressed)", nsis)
+    subject("    the same with CRCCheck off (context)", nsis_nocrc)
+    subject("launcher / (a) per round", vs_direct, "", 3)
+    subject("launcher / (f) floor per round", vs_floor, "", 3)
+    subject("launcher / (b) NSIS per round", vs_nsis, "", 3)
+    subject("launcher / (b) with CRCCheck off", vs_nocrc, "", 3)
+    line(f"  target launcher <= 0.35 x NSIS wrapper: {'met' if median(vs_nsis) <= 0.35 else 'MISSED'}")
+    line(f"  target launcher <= 1.25 x floor: {'met' if median(vs_floor) <= 1.25 else 'MISSED'}")
+    gap = [b - f for b, f in zip(big_total, floor)]
+    subject("launcher - floor per round", gap)
 
     ready = series("launcher", "ready_ms")
     start = series("launcher", "start_ms")
@@ -444,6 +485,8 @@ def report(build: dict, rounds: list, memory: dict, exes: dict, load: tuple) -> 
     line(f"  engine-process-created - engine-written      median {median(start):7.1f} ms   [{fmt(start, 0)}]")
     line(f"  overhead (sum)                               median {median(overhead):7.1f} ms   [{fmt(overhead, 0)}]")
     line(f"  bare CreateProcessW of the engine            median {median(bare):7.2f} ms   [{fmt(bare, 2)}]")
+    line(f"    the same up to the end of its wait         median {median(series('direct', 'create_wait_ms')):7.2f} ms"
+         f"   [{fmt(series('direct', 'create_wait_ms'), 2)}]")
     line(f"  overhead - bare, per round                   median {median(extra):7.1f} ms   [{fmt(extra)}]")
     line(f"  target at most 5 ms more: {'met' if median(extra) <= 5 else 'MISSED'}")
     line(f"  of the overhead, checking the staged slice's bytes (125 MB slice minus tiny slice,")
@@ -465,8 +508,10 @@ def report(build: dict, rounds: list, memory: dict, exes: dict, load: tuple) -> 
         ("staging / cp, median per-round ratio", f"{median(ratios):.3f}", "<= 1.10",
          verdict(median(ratios), 1.10, "", 3)),
         ("peak RssAnon of the launcher", f"{peak_mib:.2f} MiB", "<= 8 MiB", verdict(peak_mib, 8, " MiB", 2)),
-        ("whole run / NSIS wrapper, median ratio", f"{median(vs_nsis):.3f}", "<= 0.40",
-         verdict(median(vs_nsis), 0.40, "", 3)),
+        ("whole run / NSIS wrapper, median ratio", f"{median(vs_nsis):.3f}", "<= 0.35",
+         verdict(median(vs_nsis), 0.35, "", 3)),
+        ("whole run / floor, median ratio", f"{median(vs_floor):.3f}", "<= 1.25",
+         verdict(median(vs_floor), 1.25, "", 3)),
         ("overhead - bare CreateProcessW, median", f"{median(extra):.1f} ms", "<= 5 ms",
          verdict(median(extra), 5, " ms", 1)),
     ]
@@ -478,6 +523,162 @@ def report(build: dict, rounds: list, memory: dict, exes: dict, load: tuple) -> 
     line(f"  {'figure':<40} {'measured':>10}   {'target':<10} verdict")
     for name, value, target, result in rows:
         line(f"  {name:<40} {value:>10}   {target:<10} {result}")
+    line("")
+    print("\n".join(out))
+
+
+# ---------------------------------------------------------------- profile
+
+# The marks of the test-hooks build, in the order a run reaches them, each
+# with the phase it ends. "entry" is measured from the start of the Wine
+# process as Linux sees it, "end" up to its end.
+PHASES = [
+    ("entry", "process start to entry (Wine, image, C runtime)"),
+    ("lock-taken", "DLL search order, command line, single-instance lock"),
+    ("workspace-ready", "workspace: LOCALAPPDATA, clock, engine name, names"),
+    ("folders-created", "folders: engine temp, logs, run folder"),
+    ("storage-ready-recorded", "stage record storage-ready"),
+    ("engine-staged", "engine argument list, staging the engine"),
+    ("slice-staged", "staging the slice"),
+    ("engine-written-recorded", "stage record engine-written"),
+    ("environment-built", "own path and environment block"),
+    ("files-pinned", "pin and byte compare of the staged files"),
+    ("command-line-built", "engine command line"),
+    ("engine-started", "CreateProcessW with standard handles, unpin"),
+    ("engine-process-created-recorded", "stage record engine-process-created"),
+    ("engine-ended", "the engine's run (wait, exit code)"),
+    ("logs-scanned", "log scan and classification"),
+    ("results-line-written", "results line"),
+    ("payload-removed", "removal of the staged files and run folder"),
+    ("lock-released", "lock release"),
+    ("exit", "to the exit call"),
+    ("marks-written", "writing the marks (test-hooks build only)"),
+    ("end", "ExitProcess to the process end seen from Linux"),
+]
+FILETIME_UNIX_EPOCH = 116_444_736_000_000_000
+
+
+def read_marks(path: Path) -> list:
+    """[(point, monotonic ns, system time as Unix ns)] as the run wrote them."""
+    marks = []
+    for line in path.read_text().splitlines():
+        point, monotonic, system = line.split()
+        marks.append((point, int(monotonic), (int(system) - FILETIME_UNIX_EPOCH) * 100))
+    return marks
+
+
+def phase_durations(marks: list, launched_ns: int, ended_ns: int) -> dict:
+    """Milliseconds of each phase of PHASES; inside the run from the
+    monotonic clock, at both ends from the system clock."""
+    points = [point for point, _, _ in marks]
+    wanted = [point for point, _ in PHASES if point != "end"]
+    if points != wanted:
+        raise SystemExit(f"marks {points}, expected {wanted}")
+    durations = {"entry": (marks[0][2] - launched_ns) / 1e6}
+    for (_, before, _), (point, after, _) in zip(marks, marks[1:]):
+        durations[point] = (after - before) / 1e6
+    durations["end"] = (ended_ns - marks[-1][2]) / 1e6
+    return durations
+
+
+def profile(args) -> None:
+    bench = Bench(args)
+    started = time.monotonic()
+    bench.setup()
+    print(f"prefix ready in {time.monotonic() - started:.1f} s", flush=True)
+    marks_file = bench.local / "profile-marks.txt"
+    marks_env = {"VELMO_PROFILE_MARKS": bench.win(marks_file)}
+    # A large environment, for the environment block's share.
+    marks_env.update({f"BENCH_PADDING_{i:04}": "x" * 100 for i in range(args.extra_env)})
+    contenders = [("hooks", Path(args.hooks)), ("shipped", Path(args.shipped))]
+    if args.baseline:
+        contenders.append(("baseline", Path(args.baseline)))
+    if args.empty_program:
+        contenders.append(("empty", Path(args.empty_program)))
+    runs = []
+    try:
+        for path in [exe for _, exe in contenders] + [bench.engine_src, bench.slice_src]:
+            with open(path, "rb") as f:
+                while f.read(8 * MiB):
+                    pass
+        load_before = os.getloadavg()[0]
+        for index in range(args.runs + 1):
+            shift = index % len(contenders)
+            figures = {}
+            for name, exe in contenders[shift:] + contenders[:shift]:
+                marks_file.unlink(missing_ok=True)
+                if name == "empty":
+                    figures[name] = bench.run_empty()
+                    continue
+                run = bench.run_launcher(exe, name, marks_env)
+                if name == "shipped":
+                    if marks_file.exists():
+                        raise SystemExit("the shipped launcher wrote phase marks")
+                else:
+                    run["phases"] = phase_durations(read_marks(marks_file), bench.launched_ns, bench.ended_ns)
+                    run["wall_ms"] = (bench.ended_ns - bench.launched_ns) / 1e6
+                figures[name] = run
+            if index:  # the first round warms up
+                runs.append(figures)
+                print(f"run {index}/{args.runs}", flush=True)
+        load_after = os.getloadavg()[0]
+    finally:
+        bench.close()
+    if args.json:
+        Path(args.json).write_text(json.dumps(runs, indent=1))
+
+    def series(name, key, point=None):
+        return [r[name][key][point] if point else r[name][key] for r in runs]
+
+    out = []
+    line = out.append
+    n = len(runs)
+    whole = series("hooks", "wall_ms")
+    line("")
+    line("=" * 100)
+    line(f"Profile of one launcher run under Wine: engine {ENGINE_SIZE:,} bytes, slice {SLICE_SIZE:,} bytes")
+    if args.extra_env:
+        line(f"with {args.extra_env} extra environment variables of 100 characters each")
+    others = ", ".join(["the shipped build"] + ([f"the baseline {args.baseline}"] if args.baseline else [])
+                       + (["an empty Windows program"] if args.empty_program else []))
+    line(f"{n} runs of the test-hooks build in rounds with {others}, order rotating;")
+    line(f"  load average {load_before:.1f} before, {load_after:.1f} after ({os.cpu_count()} CPUs); times in ms")
+    if max(load_before, load_after) > os.cpu_count() / 2:
+        line("WARNING: the machine was busy with other work; the figures below are noisier than usual")
+    line("=" * 100)
+    extra = f" {'baseline':>8} {'change':>7}" if args.baseline else ""
+    line(f"  {'phase (mark that ends it)':<64} {'median':>7} {'min':>7} {'max':>7} {'share':>6}{extra}")
+    total = 0.0
+    for point, what in PHASES:
+        values = series("hooks", "phases", point)
+        total += median(values)
+        row = (f"  {what + ' (' + point + ')':<64} {median(values):7.2f} {min(values):7.2f} {max(values):7.2f}"
+               f" {100 * median(values) / median(whole):5.1f}%")
+        if args.baseline:
+            before = median(series("baseline", "phases", point))
+            row += f" {before:8.2f} {median(values) - before:+7.2f}"
+        line(row)
+    line(f"  {'sum of the medians':<64} {total:7.2f}")
+    row = f"  {'whole run of the test-hooks build (system clock)':<64} {median(whole):7.2f} {min(whole):7.2f} {max(whole):7.2f}"
+    if args.baseline:
+        before = median(series("baseline", "wall_ms"))
+        row += f" {'':6} {before:8.2f} {median(whole) - before:+7.2f}"
+    line(row)
+    shipped_whole = series("shipped", "whole_ms")
+    line(f"  {'whole run of the shipped build, same rounds':<64} {median(shipped_whole):7.2f}"
+         f" {min(shipped_whole):7.2f} {max(shipped_whole):7.2f}")
+    diff = [h - s for h, s in zip(series("hooks", "whole_ms"), shipped_whole)]
+    line(f"  {'test-hooks minus shipped build, per round':<64} {median(diff):7.2f}")
+    if args.empty_program:
+        empty = series("empty", "wall_ms")
+        own = [r["hooks"]["phases"]["entry"] + r["hooks"]["phases"]["end"] for r in runs]
+        line(f"  {'empty Windows program, start to end, same rounds':<64} {median(empty):7.2f}"
+             f" {min(empty):7.2f} {max(empty):7.2f}")
+        line(f"  {'launcher: start to entry + ExitProcess to end, same rounds':<64} {median(own):7.2f}"
+             f" {min(own):7.2f} {max(own):7.2f}")
+        gap = [o - e for o, e in zip(own, empty)]
+        line(f"  {'  the launcher minus the empty program, per round':<64} {median(gap):7.2f}"
+             f" {min(gap):7.2f} {max(gap):7.2f}")
     line("")
     print("\n".join(out))
 
@@ -529,14 +730,24 @@ def main() -> None:
     payload.add_argument("--standin", required=True)
     payload.add_argument("--out", required=True)
     run = commands.add_parser("measure")
-    for name in ("big", "tiny", "wrapper", "wrapper-nocrc", "create-process", "payload", "prefix"):
+    for name in ("big", "tiny", "wrapper", "wrapper-nocrc", "create-process", "empty-program", "payload", "prefix"):
         run.add_argument(f"--{name}", required=True)
     run.add_argument("--rounds", type=int, default=11)
     run.add_argument("--build", action="append")
     run.add_argument("--json")
+    prof = commands.add_parser("profile")
+    for name in ("hooks", "shipped", "payload", "prefix"):
+        prof.add_argument(f"--{name}", required=True)
+    prof.add_argument("--runs", type=int, default=21)
+    prof.add_argument("--extra-env", type=int, default=0)
+    prof.add_argument("--baseline")
+    prof.add_argument("--empty-program")
+    prof.add_argument("--json")
     args = parser.parse_args()
     if args.command == "payload":
         make_payload(Path(args.standin), Path(args.out))
+    elif args.command == "profile":
+        profile(args)
     else:
         measure(args)
 

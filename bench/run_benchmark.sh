@@ -7,41 +7,22 @@
 # stand-in engine with filler appended) and a 125,196,733-byte slice, and
 # times that build; builds the same launcher with a tiny slice, NSIS
 # wrappers carrying the same two files (with NSIS's default CRC check and
-# without it), and a bare CreateProcessW timer; then,
+# without it), a bare CreateProcessW timer and an empty Windows program (the
+# floor: cp of the two files + the engine alone + that program's start); then,
 # in a fresh Wine prefix with a persistent server, runs a warm-up round and
 # ROUNDS measured rounds of every contender and prints the table.
 # Everything it writes stays under build/bench; the prefix is removed at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root=$PWD
-out=$root/build/bench
 rounds=${1:-11}
-py=/usr/bin/python3
-export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
-
-for tool in cmake make x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-windres makensis \
-            /usr/lib/wine/wine64 /usr/lib/wine/wineserver /usr/bin/time cp $py; do
-  command -v "$tool" >/dev/null || { echo "missing $tool: run scripts/install-deps.sh" >&2; exit 1; }
-done
-
-engine_name=VelmoOffice-1.2.7-win-x86_64-parvik.exe
-slice_name=${engine_name%.exe}-1.bin
-data=$out/data
-big=$out/big
-tiny=$out/tiny
+source bench/build_common.sh
 prefix=$out/wine/prefix
-mkdir -p "$data"
 
-configure() {  # build tree, slice file
-  cmake -S "$root" -B "$1" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-        -DCMAKE_BUILD_TYPE=Release -DVELMO_ENGINE_NAME="$engine_name" \
-        -DVELMO_ENGINE_FILE="$data/$engine_name" -DVELMO_SLICE_FILE="$2" >"$1.configure.log"
-}
+require_tools cmake make x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-windres makensis \
+              /usr/lib/wine/wine64 /usr/lib/wine/wineserver /usr/bin/time cp $py
 
 echo "== building (build/bench)"
-configure "$big" "$data/$slice_name"
-cmake --build "$big" --target standin_engine velmo_windows >"$big.build.log"
-$py bench/bench.py payload --standin "$big/tools/standin_engine.exe" --out "$data"
+prepare_big_tree
 
 # Everything but the resource object and the link first, so that the two
 # timed steps below are exactly windres and the link of the 125 MB payload.
@@ -65,6 +46,7 @@ if [ ! -f "$out/create_process.exe" ] || [ bench/create_process.cpp -nt "$out/cr
   x86_64-w64-mingw32-g++-posix -std=c++20 -O2 -Wall -municode -static \
     bench/create_process.cpp -o "$out/create_process.exe"
 fi
+build_empty_program
 for variant in wrapper wrapper-nocrc; do
   option=()
   [ $variant = wrapper-nocrc ] && option=(-DNO_CRC_CHECK)
@@ -77,6 +59,7 @@ echo "== measuring under Wine (prefix $prefix)"
 trap 'WINEPREFIX=$prefix /usr/lib/wine/wineserver -k 2>/dev/null || true; rm -rf "$prefix"' EXIT
 $py bench/bench.py measure --big "$big/VelmoOffice-Setup.exe" --tiny "$tiny/VelmoOffice-Setup.exe" \
   --wrapper "$out/wrapper.exe" --wrapper-nocrc "$out/wrapper-nocrc.exe" --create-process "$out/create_process.exe" \
+  --empty-program "$out/empty_program.exe" \
   --payload "$data" --prefix "$prefix" --rounds "$rounds" \
   --build "windres (resource object)=$out/time-windres.txt" \
   --build "link (archive + link)=$out/time-link.txt" \

@@ -1,16 +1,18 @@
 """How fast this machine writes the slice to a fresh file, natively, in
-1 MiB writes (the launcher's chunk) and in 128 KiB writes (cp's), in
-alternating rounds: separates what the disk and page cache do with large
-writes from what the launcher does."""
+1 MiB writes (the launcher's chunk) and in 128 KiB writes (cp's) from
+memory, and in 1 MiB writes straight from a fresh mapping of the file (as
+the launcher writes from its mapped image), in alternating rounds:
+separates what the disk and page cache do with large writes, and what
+faulting in the source pages costs, from what the launcher does."""
 
+import mmap
 import os
 import statistics
 import sys
 import time
 
 
-def write_copy(data: memoryview, target: str, chunk: int) -> float:
-    started = time.perf_counter()
+def write_all(data: memoryview, target: str, chunk: int) -> None:
     fd = os.open(target, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644)
     try:
         for at in range(0, len(data), chunk):
@@ -19,6 +21,25 @@ def write_copy(data: memoryview, target: str, chunk: int) -> float:
                 view = view[os.write(fd, view):]
     finally:
         os.close(fd)
+
+
+def write_copy(data: memoryview, target: str, chunk: int) -> float:
+    started = time.perf_counter()
+    write_all(data, target, chunk)
+    elapsed = (time.perf_counter() - started) * 1000
+    os.unlink(target)
+    return elapsed
+
+
+def write_from_mapping(source: str, target: str, chunk: int) -> float:
+    """The mapping is made anew each time, as each launcher maps its image."""
+    started = time.perf_counter()
+    with open(source, "rb") as f, mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ) as mapped:
+        view = memoryview(mapped)
+        try:
+            write_all(view, target, chunk)
+        finally:
+            view.release()
     elapsed = (time.perf_counter() - started) * 1000
     os.unlink(target)
     return elapsed
@@ -28,12 +49,17 @@ def main() -> None:
     source, folder, rounds = sys.argv[1], sys.argv[2], int(sys.argv[3])
     with open(source, "rb") as f:
         data = memoryview(f.read())
-    sizes = {"1 MiB writes": 1 << 20, "128 KiB writes": 128 << 10}
-    times = {name: [] for name in sizes}
+    ways = {
+        "1 MiB writes": lambda target: write_copy(data, target, 1 << 20),
+        "128 KiB writes": lambda target: write_copy(data, target, 128 << 10),
+        "1 MiB from a map": lambda target: write_from_mapping(source, target, 1 << 20),
+    }
+    times = {name: [] for name in ways}
     for round_ in range(rounds + 1):
-        order = list(sizes) if round_ % 2 == 0 else list(reversed(sizes))
+        shift = round_ % len(ways)
+        order = list(ways)[shift:] + list(ways)[:shift]
         for name in order:
-            ms = write_copy(data, os.path.join(folder, f"copy-{round_}.bin"), sizes[name])
+            ms = ways[name](os.path.join(folder, f"copy-{round_}.bin"))
             if round_ > 0:  # the first round warms up
                 times[name].append(ms)
     print(f"Native writes of the slice ({len(data):,} bytes) to a fresh file, same folder")
@@ -42,6 +68,8 @@ def main() -> None:
         print(f"  {name:<16} median {statistics.median(values):7.1f} ms   [{listed}]")
     ratios = [a / b for a, b in zip(times["1 MiB writes"], times["128 KiB writes"])]
     print(f"  1 MiB / 128 KiB per round median {statistics.median(ratios):.3f}")
+    ratios = [a / b for a, b in zip(times["1 MiB from a map"], times["1 MiB writes"])]
+    print(f"  from a map / from memory (1 MiB) per round median {statistics.median(ratios):.3f}")
 
 
 if __name__ == "__main__":

@@ -10,10 +10,12 @@ set(VELMO_SLICE_FILE "" CACHE FILEPATH
 
 set(VELMO_WINDOWS_DEFINITIONS UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
 target_compile_definitions(velmo_rules PUBLIC ${VELMO_WINDOWS_DEFINITIONS})
-# Statically linked: nothing beyond kernel32, user32 and msvcrt at run time.
+# Statically linked: nothing beyond kernel32 and msvcrt at load time (user32
+# is loaded only to show a message box).
 set(VELMO_STATIC_LINK -static -static-libgcc -static-libstdc++)
 
 set(VELMO_WINDOWS_SOURCES
+  common/phase_marks_windows.cpp
   common/win32.cpp
   engine/run_engine_windows.cpp
   payload/resources_windows.cpp
@@ -22,7 +24,8 @@ set(VELMO_WINDOWS_SOURCES
 )
 add_library(velmo_windows STATIC ${VELMO_WINDOWS_SOURCES})
 # The same code with pause points that tests use to act between staging and
-# the engine start; never linked into the shipped launcher.
+# the engine start, and with the phase marks of the profile; never linked
+# into the shipped launcher.
 add_library(velmo_windows_test_hooks STATIC ${VELMO_WINDOWS_SOURCES})
 target_compile_definitions(velmo_windows_test_hooks PRIVATE VELMO_TEST_HOOKS)
 foreach(library velmo_windows velmo_windows_test_hooks)
@@ -116,6 +119,7 @@ function(velmo_add_launcher target)
   add_executable(${target} WIN32 launcher/main_windows.cpp ${rc})
   if(L_TEST_HOOKS)
     target_link_libraries(${target} PRIVATE velmo_windows_test_hooks)
+    target_compile_definitions(${target} PRIVATE VELMO_TEST_HOOKS)
   else()
     target_link_libraries(${target} PRIVATE velmo_windows)
   endif()

@@ -7,9 +7,11 @@
 namespace velmo {
 namespace {
 
+// Views into the caller's strings and settings: the block is the only copy
+// made, so a large environment costs one allocation, not several per entry.
 struct Variable {
-  OsString name;
-  OsString value;
+  OsStringView name;
+  OsStringView value;
 };
 
 char16_t fold_upper(char16_t u) { return (u >= u'a' && u <= u'z') ? u - u'a' + u'A' : u; }
@@ -27,14 +29,15 @@ int compare_names_ignoring_ascii_case(OsStringView a, OsStringView b) {
   return a.size() < b.size() ? -1 : 1;
 }
 
-OsString build_environment_block(const std::vector<OsString>& environment_strings,
+OsString build_environment_block(std::span<const OsStringView> environment_strings,
                                  const EngineEnvironment& settings,
                                  const NameComparison& compare) {
   std::vector<Variable> variables;
-  for (const OsString& entry : environment_strings) {
+  variables.reserve(environment_strings.size() + 4);
+  for (OsStringView entry : environment_strings) {
     // Searching from the second unit keeps hidden names such as "=C:".
     const std::size_t equals = entry.find(u'=', 1);
-    if (equals == OsString::npos) continue;
+    if (equals == OsStringView::npos) continue;
     variables.push_back({entry.substr(0, equals), entry.substr(equals + 1)});
   }
   // Added last, so the merge below gives them precedence while an existing
@@ -50,17 +53,21 @@ OsString build_environment_block(const std::vector<OsString>& environment_string
 
   // Equal names are now adjacent in input order: keep the first spelling
   // with the last value.
-  std::vector<Variable> merged;
-  for (Variable& variable : variables) {
-    if (!merged.empty() && compare(merged.back().name, variable.name) == 0) {
-      merged.back().value = std::move(variable.value);
+  std::size_t kept = 0;
+  for (const Variable& variable : variables) {
+    if (kept > 0 && compare(variables[kept - 1].name, variable.name) == 0) {
+      variables[kept - 1].value = variable.value;
     } else {
-      merged.push_back(std::move(variable));
+      variables[kept++] = variable;
     }
   }
+  variables.resize(kept);
 
+  std::size_t units = 1;
+  for (const Variable& variable : variables) units += variable.name.size() + variable.value.size() + 2;
   OsString block;
-  for (const Variable& variable : merged) {
+  block.reserve(units);
+  for (const Variable& variable : variables) {
     block.append(variable.name);
     block.push_back(u'=');
     block.append(variable.value);
@@ -68,6 +75,13 @@ OsString build_environment_block(const std::vector<OsString>& environment_string
   }
   block.push_back(u'\0');
   return block;
+}
+
+OsString build_environment_block(const std::vector<OsString>& environment_strings,
+                                 const EngineEnvironment& settings,
+                                 const NameComparison& compare) {
+  const std::vector<OsStringView> views(environment_strings.begin(), environment_strings.end());
+  return build_environment_block(views, settings, compare);
 }
 
 }  // namespace velmo

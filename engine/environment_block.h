@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <span>
 #include <vector>
 
 #include "common/os_string.h"
@@ -23,7 +24,11 @@ struct EngineEnvironment {
 // The engine's environment block for CreateProcessW: the "name=value"
 // strings (as GetEnvironmentStringsW gives them) with the settings applied,
 // one entry per name ignoring case, sorted by `compare`, each ending in a
-// zero unit, and the block closed by one more zero unit.
+// zero unit, and the block closed by one more zero unit. The strings are
+// only read: views straight into Windows' own block will do.
+OsString build_environment_block(std::span<const OsStringView> environment_strings,
+                                 const EngineEnvironment& settings,
+                                 const NameComparison& compare);
 OsString build_environment_block(const std::vector<OsString>& environment_strings,
                                  const EngineEnvironment& settings,
                                  const NameComparison& compare);

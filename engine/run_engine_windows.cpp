@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/path.h"
+#include "common/phase_marks.h"
 #include "common/unique_handle.h"
 #include "common/win32.h"
 #include "engine/arguments.h"
@@ -58,23 +59,27 @@ Result<OsString> own_executable_path() {
   }
 }
 
-std::vector<OsString> current_environment() {
-  std::vector<OsString> strings;
-  wchar_t* block = GetEnvironmentStringsW();
-  if (block == nullptr) return strings;
-  for (const wchar_t* entry = block; *entry != L'\0';) {
-    const std::size_t length = wcslen(entry);
-    strings.push_back(from_wide(entry, length));
-    entry += length + 1;
-  }
-  FreeEnvironmentStringsW(block);
-  return strings;
-}
-
 int compare_ordinal_ignoring_case(OsStringView a, OsStringView b) {
   const int order = CompareStringOrdinal(reinterpret_cast<const wchar_t*>(a.data()), static_cast<int>(a.size()),
                                          reinterpret_cast<const wchar_t*>(b.data()), static_cast<int>(b.size()), TRUE);
   return order - CSTR_EQUAL;
+}
+
+// The engine's block, built from views into the launcher's current
+// environment block, which is freed only once they have been copied.
+OsString engine_environment_block(const EngineEnvironment& settings) {
+  wchar_t* current = GetEnvironmentStringsW();
+  std::vector<OsStringView> strings;
+  if (current != nullptr) {
+    for (const wchar_t* entry = current; *entry != L'\0';) {
+      const std::size_t length = wcslen(entry);
+      strings.emplace_back(reinterpret_cast<const char16_t*>(entry), length);
+      entry += length + 1;
+    }
+  }
+  OsString block = build_environment_block(strings, settings, compare_ordinal_ignoring_case);
+  if (current != nullptr) FreeEnvironmentStringsW(current);
+  return block;
 }
 
 // Inheritable duplicates of the launcher's standard handles, where it has them.
@@ -99,14 +104,15 @@ struct EngineProcess {
   UniqueHandle thread;
 };
 
+// CreateProcessW takes neither an image path of MAX_PATH units or more nor
+// a longer working directory (Wine even corrupts its heap on such a path).
+bool engine_can_start_from(const RunContext& context) {
+  return context.engine_path.size() < kMaxPath && context.run_folder.size() <= kMaxPath - 2;
+}
+
 Result<EngineProcess> start_engine(const RunContext& context, OsString command_line,
                                    const OsString& environment_block) {
-  // CreateProcessW takes neither an image path of MAX_PATH units or more nor
-  // a longer working directory (Wine even corrupts its heap on such a path):
-  // fail cleanly instead, the staged files still removed afterwards.
-  if (context.engine_path.size() >= kMaxPath || context.run_folder.size() > kMaxPath - 2) {
-    return Error::os(ERROR_FILENAME_EXCED_RANGE);
-  }
+  mark_phase("command-line-built");
   Result<std::array<UniqueHandle, 3>> standard = inheritable_standard_handles();
   if (!standard) return standard.error();
 
@@ -185,27 +191,33 @@ Result<std::uint32_t> run_engine(RunContext& context) {
   for (const OsString* folder : {&context.engine_temp_folder, &context.logs_folder, &context.run_folder}) {
     if (Status made = create_folder_with_parents(*folder); !made) return made.error();
   }
+  mark_phase("folders-created");
   record_stage(context.startup_stage_log_path, context.start_instant, kStageStorageReady);
+  mark_phase("storage-ready-recorded");
 
   const EngineArguments arguments =
       build_engine_arguments(context.launcher_arguments, context.engine_log_path);
+  // Refused before the payload is written: staging it could not help.
+  if (!engine_can_start_from(context)) return Error::os(ERROR_FILENAME_EXCED_RANGE);
 
   if (Status staged = stage_resource(IDR_ENGINE, context.engine_path); !staged) return staged.error();
+  mark_phase("engine-staged");
   if (context.slice_flag) {
     if (Status staged = stage_resource(IDR_ENGINE_SLICE, context.slice_path); !staged) {
       return staged.error();
     }
   }
+  mark_phase("slice-staged");
   record_stage(context.startup_stage_log_path, context.start_instant, kStageEngineWritten);
+  mark_phase("engine-written-recorded");
 
   Result<OsString> own_path = own_executable_path();
   if (!own_path) return own_path.error();
   const std::optional<OsString> own_name = file_name(*own_path);
   if (!own_name) return Error::message(ErrorKind::other, std::string(kMissingFileNameText));
 
-  const OsString environment_block =
-      build_environment_block(current_environment(), {*own_name, context.engine_temp_folder},
-                              compare_ordinal_ignoring_case);
+  const OsString environment_block = engine_environment_block({*own_name, context.engine_temp_folder});
+  mark_phase("environment-built");
 
   // Held until the engine has started: nobody may swap the staged files.
   pause_for_test(u"staged");
@@ -216,6 +228,7 @@ Result<std::uint32_t> run_engine(RunContext& context) {
     pinned_slice = pin_staged_file(IDR_ENGINE_SLICE, context.slice_path);
     if (!pinned_slice) return pinned_slice.error();
   }
+  mark_phase("files-pinned");
   pause_for_test(u"pinned");
   Result<EngineProcess> engine = start_engine(
       context,
@@ -225,13 +238,18 @@ Result<std::uint32_t> run_engine(RunContext& context) {
   pinned_engine->reset();
   pinned_slice->reset();
   if (!engine) return engine.error();
+  mark_phase("engine-started");
   record_stage(context.startup_stage_log_path, context.start_instant, kStageEngineProcessCreated);
+  mark_phase("engine-process-created-recorded");
 
   if (WaitForSingleObject(engine->process.get(), INFINITE) != WAIT_OBJECT_0) return last_error();
   DWORD engine_exit_code = 0;
   if (!GetExitCodeProcess(engine->process.get(), &engine_exit_code)) return last_error();
+  mark_phase("engine-ended");
 
-  return scan_engine_logs(context.engine_log_path, context.run_folder).classify(engine_exit_code);
+  const std::uint32_t code = scan_engine_logs(context.engine_log_path, context.run_folder).classify(engine_exit_code);
+  mark_phase("logs-scanned");
+  return code;
 }
 
 }  // namespace velmo

@@ -30,10 +30,10 @@ Outcome run_locked(LauncherSystem& system, const OsString& command_line,
   }
   inputs.system_time = system.system_time();
   inputs.process_id = system.process_id();
-  if (Result<ResourceView> name = system.load_resource(IDR_ENGINE_NAME)) {
-    inputs.engine_name_resource = name->as_text();
-  }
-  inputs.slice_flag = static_cast<bool>(system.load_resource(IDR_ENGINE_NAME));
+  // One lookup serves both: the slice flag is whether it succeeded.
+  const Result<ResourceView> name = system.load_resource(IDR_ENGINE_NAME);
+  if (name) inputs.engine_name_resource = name->as_text();
+  inputs.slice_flag = static_cast<bool>(name);
   inputs.start_instant = start;
   inputs.launcher_arguments = split.arguments;
   inputs.launcher_command_line = command_line;

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "common/phase_marks.h"
 #include "common/unique_handle.h"
 #include "common/win32.h"
 #include "engine/run_engine.h"
@@ -32,6 +33,7 @@ class WindowsSystem final : public LauncherSystem {
     if (!mutex.valid()) return last_error();
     if (GetLastError() == ERROR_ALREADY_EXISTS) return LockAcquisition::held_elsewhere;
     lock_ = std::move(mutex);
+    mark_phase("lock-taken");
     return LockAcquisition::owned;
   }
 
@@ -39,6 +41,7 @@ class WindowsSystem final : public LauncherSystem {
     if (!lock_.valid()) return;
     ReleaseMutex(lock_.get());
     lock_.reset();
+    mark_phase("lock-released");
   }
 
   std::optional<OsString> environment_variable(OsStringView name) override {
@@ -69,14 +72,19 @@ class WindowsSystem final : public LauncherSystem {
 
   Result<ResourceView> load_resource(std::uint16_t id) override { return velmo::load_resource(id); }
 
-  Result<std::uint32_t> run_engine(RunContext& context) override { return velmo::run_engine(context); }
+  Result<std::uint32_t> run_engine(RunContext& context) override {
+    mark_phase("workspace-ready");
+    return velmo::run_engine(context);
+  }
 
   void append_line(OsStringView path, std::string_view text) override {
     velmo::append_line(OsString(path), text);
+    mark_phase("results-line-written");
   }
 
   void remove_staged_payload(const RunContext& context) override {
     velmo::remove_staged_payload(context);
+    mark_phase("payload-removed");
   }
 
   SystemMessage system_message(std::uint32_t code) override {
@@ -97,10 +105,22 @@ class WindowsSystem final : public LauncherSystem {
     return {from_wide(buffer.data(), length), 0};
   }
 
+  // user32 is loaded only here, when a box is shown: as a load-time import it
+  // would cost every run its start-up, and a run shows a box only on a
+  // failure of its own. From the system folder alone, never by search; if it
+  // cannot be had, no box is shown and the exit code stays what it is.
   void show_message_box(std::string_view text, std::string_view caption) override {
+    HMODULE user32 = LoadLibraryExW(L"user32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (user32 == nullptr) return;
+    using MessageBoxWFunction = int(WINAPI*)(HWND, LPCWSTR, LPCWSTR, UINT);
+    // Through void (*)(), which GCC takes as the generic function pointer
+    // type, to the real signature.
+    const auto message_box = reinterpret_cast<MessageBoxWFunction>(
+        reinterpret_cast<void (*)()>(GetProcAddress(user32, "MessageBoxW")));
+    if (message_box == nullptr) return;
     const OsString wide_text = to_os_string(text);
     const OsString wide_caption = to_os_string(caption);
-    MessageBoxW(nullptr, wide(wide_text), wide(wide_caption), MB_ICONERROR);
+    message_box(nullptr, wide(wide_text), wide(wide_caption), MB_ICONERROR);
   }
 
  private:
@@ -111,9 +131,13 @@ class WindowsSystem final : public LauncherSystem {
 }  // namespace velmo
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  velmo::mark_phase("entry");
   // Only the system folder is searched for DLLs: the launcher is started
   // elevated from download folders that may hold planted DLLs.
   SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
   velmo::WindowsSystem system;
-  ExitProcess(velmo::run_launch_sequence(system));
+  const UINT exit_code = velmo::run_launch_sequence(system);
+  velmo::mark_phase("exit");
+  velmo::write_phase_marks();
+  ExitProcess(exit_code);
 }

@@ -31,8 +31,11 @@ IMAGE_FILE_MACHINE_AMD64 = 0x8664
 PE32_PLUS_MAGIC = 0x20B
 SUBSYSTEM_WINDOWS_GUI = 2
 
-ALLOWED_DLLS = {"kernel32.dll", "user32.dll", "msvcrt.dll"}
-REQUIRED_DLLS = {"kernel32.dll", "user32.dll"}
+ALLOWED_DLLS = {"kernel32.dll", "msvcrt.dll"}
+REQUIRED_DLLS = {"kernel32.dll"}
+# Loaded at run time, from the system folder, only when a message box is
+# shown: as an import it would slow down every start.
+RUN_TIME_ONLY_DLLS = {"user32.dll"}
 
 ICON_SIZES = [16, 20, 24, 32, 40, 48, 64, 128, 256]
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
@@ -272,9 +275,9 @@ def parse_version(text):
     return text
 
 
-def imported_dlls(pe):
+def imported_dlls(pe, tables=("DIRECTORY_ENTRY_IMPORT", "DIRECTORY_ENTRY_DELAY_IMPORT")):
     names = []
-    for attr in ("DIRECTORY_ENTRY_IMPORT", "DIRECTORY_ENTRY_DELAY_IMPORT"):
+    for attr in tables:
         for entry in getattr(pe, attr, []):
             names.append(entry.dll.decode("ascii", errors="replace"))
     return names
@@ -331,9 +334,17 @@ def main(argv):
         lower = {n.lower() for n in names}
         extra = sorted(n for n in names if n.lower() not in ALLOWED_DLLS)
         missing = sorted(REQUIRED_DLLS - lower)
-        require(not extra, f"imports DLLs outside KERNEL32/USER32/msvcrt: {extra}")
+        require(not extra, f"imports DLLs outside KERNEL32/msvcrt: {extra}")
         require(not missing, f"does not import {missing}")
         return ", ".join(names)
+
+    def run_time_only():
+        found = {}
+        for table in ("DIRECTORY_ENTRY_IMPORT", "DIRECTORY_ENTRY_DELAY_IMPORT"):
+            hits = [n for n in imported_dlls(pe, (table,)) if n.lower() in RUN_TIME_ONLY_DLLS]
+            if hits:
+                found[table.split("_", 2)[2].lower().replace("_", " ") + " table"] = hits
+        require(not found, f"USER32 must not be imported at load time, found in: {found}")
 
     def manifest():
         data = single_resource(table, RT_MANIFEST, 1, "manifest")
@@ -385,6 +396,7 @@ def main(argv):
     check("PE32+ optional header", magic)
     check("subsystem WINDOWS_GUI", subsystem)
     check("imported DLLs", imports)
+    check("USER32 not a load-time import (neither imported nor delay-loaded)", run_time_only)
     check("manifest matches resources/launcher.manifest", manifest)
     check("version block 1 readable", version_block)
     check("version fixed file info", fixed_info)

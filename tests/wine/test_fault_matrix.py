@@ -85,6 +85,11 @@ ENGINE_COMM = b""
 LAUNCHER_COMM = LAUNCHER.name.encode()[:15] + b"\n"
 
 
+def payload_names() -> List[str]:
+    """The engine and slice file names, in the order they are staged."""
+    return [ENGINE_NAME, re.sub(r"\.exe$", "", ENGINE_NAME) + "-1.bin"]
+
+
 def read_payload() -> None:
     global ENGINE_NAME, ENGINE_SIZE, ENGINE_COMM
     ENGINE_NAME = resource_bytes(LAUNCHER, 103).decode("utf-8")
@@ -316,6 +321,18 @@ class Matrix:
     def launch(self, home_windows: str, args=(), env=None, **options) -> RunResult:
         env_set = {"LOCALAPPDATA": home_windows, **(env or {})}
         return self.runner.run(LAUNCHER, list(args), env_set=env_set, **options)
+
+    @staticmethod
+    def payload_created(result: RunResult) -> List[str]:
+        """The staged files the run created (CREATE_NEW, creation 1), by name,
+        from Wine's file trace of a run made with wine_debug="+file"."""
+        created = []
+        for line in result.stderr.splitlines():
+            match = re.search(r':trace:file:CreateFileW L"(.*?)" .* creation 1 ', line)
+            name = match.group(1).replace("\\\\", "\\").rsplit("\\", 1)[-1] if match else None
+            if name in payload_names():
+                created.append(name)
+        return created
 
     def message_box(self, timeout: float = 20) -> dict:
         """Waits for the launcher's box and reads its title and text."""
@@ -663,7 +680,7 @@ class Matrix:
 
         for fault, home, cwd in cases:
             row = Row(f"LOCALAPPDATA {fault}: {len(home.windows)} units")
-            result = self.launch(home.windows, ["/S"], cwd=cwd, timeout_ms=30000)
+            result = self.launch(home.windows, ["/S"], cwd=cwd, timeout_ms=30000, wine_debug="+file")
             lines = home.result_lines()
             parsed = parse_result(lines[0]) if len(lines) == 1 else None
             run_id = run_id_of(home, parsed[0]) if parsed else None
@@ -682,23 +699,26 @@ class Matrix:
                 holds("engine log", "in the logs folder",
                       "present" if engine_log and engine_log.is_file() else "missing",
                       engine_log is not None and engine_log.is_file()),
+                same("staged files created (Wine's file trace)", payload_names(), self.payload_created(result)),
                 same("left under work/setup-launcher", [], home.left_in_work()),
             ]
             yield row
 
     def too_long_to_start(self) -> Iterable[Row]:
         # Every path of the run past 260 units: Windows starts no program
-        # from there, so the run must end cleanly with the start's error.
+        # from there, so the run must end cleanly with the start's error,
+        # and before it writes a payload that could never be started.
         base = self.cases / "lad-too-long"
         shutil.rmtree(base, ignore_errors=True)
         home = Home.fresh(folder_of_windows_length(base / "long-c", 270))
         row = Row(f"LOCALAPPDATA long, every path of the run past 260 units: {len(home.windows)} units")
-        result = self.launch(home.windows, ["/S"], timeout_ms=30000)
+        result = self.launch(home.windows, ["/S"], timeout_ms=30000, wine_debug="+file")
         lines = home.result_lines()
         parsed = parse_result(lines[0]) if len(lines) == 1 else None
         row.checks += [
             same("exit", 1603, result.exit_code),
-            same("stage records", STAGES[:2], home.only_stage_records()),
+            same("stage records", STAGES[:1], home.only_stage_records()),
+            same("staged files created (Wine's file trace)", [], self.payload_created(result)),
             holds("results line", "one, code=1603", short(lines),
                   parsed is not None and parsed[1] == 1603),
             same("left under work/setup-launcher", [], home.left_in_work()),

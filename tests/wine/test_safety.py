@@ -44,6 +44,8 @@ TAMPERING = ["overwrite", "append", "rename", "delete"]
 ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION = 5, 32
 # A system DLL that user32 loads by name when it draws the message box.
 PLANTED_NAME = "uxtheme"
+# The DLL the launcher itself loads, at run time, to show the box.
+PLANTED_USER32 = "user32"
 
 screen: Optional[Xvfb] = None
 prefix: Optional[WinePrefix] = None
@@ -305,14 +307,18 @@ class DllSearch(unittest.TestCase):
         cls.planted = cls.downloads / f"{PLANTED_NAME}.dll"
         shutil.copy2(TOOLS / "planted.dll", cls.planted)
         cls.marker = Path(f"{cls.planted}.loaded")
+        cls.planted_user32 = cls.downloads / f"{PLANTED_USER32}.dll"
+        shutil.copy2(TOOLS / "planted.dll", cls.planted_user32)
+        cls.marker_user32 = Path(f"{cls.planted_user32}.loaded")
 
     def run_traced(self, program: str, args: list, env_set: Optional[dict] = None) -> tuple:
         """Runs with the native override and Wine's DLL load trace; gives the
         runner's output and the trace lines. Runner.run keeps Wine quiet and
         its overrides fixed, so this starts the runner itself."""
         self.marker.unlink(missing_ok=True)
+        self.marker_user32.unlink(missing_ok=True)
         env = wine_environment(prefix.path, screen.display if screen else None)
-        env["WINEDLLOVERRIDES"] += f";{PLANTED_NAME}=n,b"
+        env["WINEDLLOVERRIDES"] += f";{PLANTED_NAME},{PLANTED_USER32}=n,b"
         env["WINEDEBUG"] = "+loaddll"
         options = [item for name, value in (env_set or {}).items() for item in ("--set", f"{name}={value}")]
         argv = [WINE_LOADER, str(TOOLS / "runner.exe"), *options, win(self.downloads / program), *args]
@@ -366,9 +372,12 @@ class DllSearch(unittest.TestCase):
         self.assertIsNotNone(window, f"no box: {stdout}")
         self.assertIn("exit=1603", stdout)
         loaded = [path.lower() for path in self.loaded_by(trace, LAUNCHER.name)]
-        self.assertIn(f"c:\\windows\\system32\\{PLANTED_NAME}.dll", loaded)
-        self.assertNotIn(win(self.planted).lower(), loaded)
-        self.assertFalse(self.marker.exists(), "the launcher ran the planted DLL")
+        for name, planted, marker in ((PLANTED_NAME, self.planted, self.marker),
+                                      (PLANTED_USER32, self.planted_user32, self.marker_user32)):
+            with self.subTest(name):
+                self.assertIn(f"c:\\windows\\system32\\{name}.dll", loaded)
+                self.assertNotIn(win(planted).lower(), loaded)
+                self.assertFalse(marker.exists(), f"the launcher ran the planted {name}.dll")
 
 
 if __name__ == "__main__":

@@ -322,6 +322,7 @@ class Runner:
         *,
         command_line: Union[str, Sequence[int], None] = None,
         wait_seconds: Optional[float] = None,
+        wine_debug: Optional[str] = None,
     ) -> RunResult:
         """Runs exe (a Windows path, or a Linux path starting with "/").
 
@@ -329,6 +330,8 @@ class Runner:
         hex. command_line (str or code units) is the child's whole command
         line, hex-encoded for the runner; cmdline_hex gives that hex directly.
         display is an Xvfb or a display name; without it no DISPLAY is set.
+        wine_debug, if given, is WINEDEBUG for the run: Wine's traces of the
+        runner and of what it starts then land in the result's stderr.
         """
         for argument in args:
             if not _encodes_as_utf8(str(argument)):
@@ -357,6 +360,8 @@ class Runner:
         if display is not None:
             self.prefix.use_display(display)
         env = wine_environment(self.prefix.path, _display_name(display))
+        if wine_debug is not None:
+            env["WINEDEBUG"] = wine_debug
         if wait_seconds is None:
             wait_seconds = 120 + (timeout_ms or 0) / 1000
         argv = [WINE_LOADER, str(self.runner_exe), *options, self._windows(exe), *map(str, args)]

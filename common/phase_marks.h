@@ -1,0 +1,18 @@
+#pragma once
+
+namespace velmo {
+
+// Test-hooks builds only: a reading of the monotonic clock (and of the
+// system clock, to line it up with an outside observer) at named points of
+// a run, kept in memory and written out just before the exit to the file
+// that VELMO_PROFILE_MARKS names. In the shipped launcher both calls are
+// empty and compile away.
+#ifdef VELMO_TEST_HOOKS
+void mark_phase(const char* point);
+void write_phase_marks();
+#else
+inline void mark_phase(const char*) {}
+inline void write_phase_marks() {}
+#endif
+
+}  // namespace velmo
