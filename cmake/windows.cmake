@@ -16,6 +16,7 @@ set(VELMO_STATIC_LINK -static -static-libgcc -static-libstdc++)
 set(VELMO_WINDOWS_SOURCES
   common/win32.cpp
   engine/run_engine_windows.cpp
+  payload/file_removal_windows.cpp
   payload/resources_windows.cpp
   payload/staging_windows.cpp
   records/append_line_windows.cpp
@@ -197,6 +198,16 @@ set_tests_properties(wine_prefix_cleanup PROPERTIES FIXTURES_CLEANUP wine_prefix
 
 add_test(NAME rules_tests_under_wine COMMAND rules_tests)
 set_tests_properties(rules_tests_under_wine PROPERTIES
+  FIXTURES_REQUIRED wine_prefix ENVIRONMENT "WINEPREFIX=${VELMO_WINE_DIR}/unit-prefix")
+
+# Unit tests of the Windows layer itself, under Wine: the removal primitive
+# (its first route through a stand-in, which Wine cannot take).
+add_executable(windows_layer_tests tests/windows/file_removal_test.cpp)
+target_link_libraries(windows_layer_tests PRIVATE velmo_windows gtest gtest_main)
+target_include_directories(windows_layer_tests PRIVATE ${PROJECT_SOURCE_DIR})
+target_link_options(windows_layer_tests PRIVATE ${VELMO_STATIC_LINK})
+add_test(NAME windows_layer_tests_under_wine COMMAND windows_layer_tests)
+set_tests_properties(windows_layer_tests_under_wine PROPERTIES
   FIXTURES_REQUIRED wine_prefix ENVIRONMENT "WINEPREFIX=${VELMO_WINE_DIR}/unit-prefix")
 
 add_test(NAME reproducible_build COMMAND ${PROJECT_SOURCE_DIR}/tests/release/reproducible_build.sh)
