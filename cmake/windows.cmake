@@ -37,16 +37,17 @@ target_link_options(runner PRIVATE -municode ${VELMO_STATIC_LINK})
 add_executable(standin_engine WIN32 tests/windows/standin_engine.cpp)
 target_link_options(standin_engine PRIVATE -municode ${VELMO_STATIC_LINK} -Wl,--no-insert-timestamp -s)
 target_link_libraries(standin_engine PRIVATE shell32 bcrypt)
-# Another process trying to change a file, a loader probe and a DLL to plant
-# beside a program: the tests of the staged-file pin and the DLL search.
-foreach(tool tamper dll_search_probe)
+# Another process trying to change a file or folder, a loader probe, a DLL
+# to plant beside a program and a reader of DACLs: the tests of the held
+# files and folders, the DLL search and the private run folder.
+foreach(tool tamper dll_search_probe security_probe)
   add_executable(${tool} tests/windows/${tool}.cpp)
   target_link_options(${tool} PRIVATE -municode ${VELMO_STATIC_LINK})
 endforeach()
 add_library(planted_dll SHARED tests/windows/planted_dll.cpp)
 target_link_options(planted_dll PRIVATE ${VELMO_STATIC_LINK})
 set_target_properties(planted_dll PROPERTIES PREFIX "" OUTPUT_NAME planted)
-set_target_properties(runner standin_engine tamper dll_search_probe planted_dll PROPERTIES
+set_target_properties(runner standin_engine tamper dll_search_probe security_probe planted_dll PROPERTIES
                       RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools)
 set(VELMO_STANDIN_ENGINE ${CMAKE_BINARY_DIR}/tools/standin_engine.exe)
 # Ends a running engine from outside and reads a message box's text, for
