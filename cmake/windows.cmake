@@ -14,8 +14,11 @@ target_compile_definitions(velmo_rules PUBLIC ${VELMO_WINDOWS_DEFINITIONS})
 set(VELMO_STATIC_LINK -static -static-libgcc -static-libstdc++)
 
 set(VELMO_WINDOWS_SOURCES
+  common/relative_file_windows.cpp
   common/win32.cpp
   engine/run_engine_windows.cpp
+  engine/run_folders_windows.cpp
+  engine/test_pause_windows.cpp
   payload/file_removal_windows.cpp
   payload/resources_windows.cpp
   payload/staging_windows.cpp
@@ -27,7 +30,8 @@ add_library(velmo_windows STATIC ${VELMO_WINDOWS_SOURCES})
 add_library(velmo_windows_test_hooks STATIC ${VELMO_WINDOWS_SOURCES})
 target_compile_definitions(velmo_windows_test_hooks PRIVATE VELMO_TEST_HOOKS)
 foreach(library velmo_windows velmo_windows_test_hooks)
-  target_link_libraries(${library} PUBLIC velmo_rules)
+  # ntdll: opens relative to a held folder, tokens and security descriptors.
+  target_link_libraries(${library} PUBLIC velmo_rules ntdll)
   target_compile_options(${library} PRIVATE -Wall -Wextra)
 endforeach()
 
@@ -202,9 +206,10 @@ set_tests_properties(rules_tests_under_wine PROPERTIES
   FIXTURES_REQUIRED wine_prefix ENVIRONMENT "WINEPREFIX=${VELMO_WINE_DIR}/unit-prefix")
 
 # Unit tests of the Windows layer itself, under Wine: the removal primitive
-# (its first route through a stand-in, which Wine cannot take).
-add_executable(windows_layer_tests tests/windows/file_removal_test.cpp)
-target_link_libraries(windows_layer_tests PRIVATE velmo_windows gtest gtest_main)
+# (its first route through a stand-in, which Wine cannot take) and the run
+# folder's security.
+add_executable(windows_layer_tests tests/windows/file_removal_test.cpp tests/windows/private_folder_test.cpp)
+target_link_libraries(windows_layer_tests PRIVATE velmo_windows gtest gtest_main advapi32)
 target_include_directories(windows_layer_tests PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_options(windows_layer_tests PRIVATE ${VELMO_STATIC_LINK})
 add_test(NAME windows_layer_tests_under_wine COMMAND windows_layer_tests)

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "common/run_handles.h"
 #include "common/unique_handle.h"
 #include "common/win32.h"
 #include "engine/run_engine.h"
@@ -69,14 +70,17 @@ class WindowsSystem final : public LauncherSystem {
 
   Result<ResourceView> load_resource(std::uint16_t id) override { return velmo::load_resource(id); }
 
-  Result<std::uint32_t> run_engine(RunContext& context) override { return velmo::run_engine(context); }
+  Result<std::uint32_t> run_engine(RunContext& context) override {
+    return velmo::run_engine(context, run_handles_);
+  }
 
+  // The results line goes only into the logs folder the run holds.
   void append_line(OsStringView path, std::string_view text) override {
-    velmo::append_line(OsString(path), text);
+    velmo::append_line(run_handles_, path, text);
   }
 
   void remove_staged_payload(const RunContext& context) override {
-    velmo::remove_staged_payload(context);
+    velmo::remove_staged_payload(context, run_handles_);
   }
 
   SystemMessage system_message(std::uint32_t code) override {
@@ -105,6 +109,7 @@ class WindowsSystem final : public LauncherSystem {
 
  private:
   UniqueHandle lock_;
+  RunHandles run_handles_;  // the run's folders and staged files, held until the removal
 };
 
 }  // namespace
@@ -114,6 +119,12 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   // Only the system folder is searched for DLLs: the launcher is started
   // elevated from download folders that may hold planted DLLs.
   SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+  // Junctions that a non-administrator made are ignored where Windows knows
+  // how (redirection trust); elsewhere, Wine included, the call fails or
+  // does nothing and the run goes on without it.
+  PROCESS_MITIGATION_REDIRECTION_TRUST_POLICY redirection_trust{};
+  redirection_trust.EnforceRedirectionTrust = 1;
+  SetProcessMitigationPolicy(ProcessRedirectionTrustPolicy, &redirection_trust, sizeof(redirection_trust));
   velmo::WindowsSystem system;
   ExitProcess(velmo::run_launch_sequence(system));
 }
