@@ -16,8 +16,12 @@ set(VELMO_STATIC_LINK -static -static-libgcc -static-libstdc++)
 
 set(VELMO_WINDOWS_SOURCES
   common/phase_marks_windows.cpp
+  common/relative_file_windows.cpp
   common/win32.cpp
   engine/run_engine_windows.cpp
+  engine/run_folders_windows.cpp
+  engine/test_pause_windows.cpp
+  payload/file_removal_windows.cpp
   payload/resources_windows.cpp
   payload/staging_windows.cpp
   records/append_line_windows.cpp
@@ -29,7 +33,8 @@ add_library(velmo_windows STATIC ${VELMO_WINDOWS_SOURCES})
 add_library(velmo_windows_test_hooks STATIC ${VELMO_WINDOWS_SOURCES})
 target_compile_definitions(velmo_windows_test_hooks PRIVATE VELMO_TEST_HOOKS)
 foreach(library velmo_windows velmo_windows_test_hooks)
-  target_link_libraries(${library} PUBLIC velmo_rules)
+  # ntdll: opens relative to a held folder, tokens and security descriptors.
+  target_link_libraries(${library} PUBLIC velmo_rules ntdll)
   target_compile_options(${library} PRIVATE -Wall -Wextra)
 endforeach()
 
@@ -39,16 +44,17 @@ target_link_options(runner PRIVATE -municode ${VELMO_STATIC_LINK})
 add_executable(standin_engine WIN32 tests/windows/standin_engine.cpp)
 target_link_options(standin_engine PRIVATE -municode ${VELMO_STATIC_LINK} -Wl,--no-insert-timestamp -s)
 target_link_libraries(standin_engine PRIVATE shell32 bcrypt)
-# Another process trying to change a file, a loader probe and a DLL to plant
-# beside a program: the tests of the staged-file pin and the DLL search.
-foreach(tool tamper dll_search_probe)
+# Another process trying to change a file or folder, a loader probe, a DLL
+# to plant beside a program and a reader of DACLs: the tests of the held
+# files and folders, the DLL search and the private run folder.
+foreach(tool tamper dll_search_probe security_probe)
   add_executable(${tool} tests/windows/${tool}.cpp)
   target_link_options(${tool} PRIVATE -municode ${VELMO_STATIC_LINK})
 endforeach()
 add_library(planted_dll SHARED tests/windows/planted_dll.cpp)
 target_link_options(planted_dll PRIVATE ${VELMO_STATIC_LINK})
 set_target_properties(planted_dll PROPERTIES PREFIX "" OUTPUT_NAME planted)
-set_target_properties(runner standin_engine tamper dll_search_probe planted_dll PROPERTIES
+set_target_properties(runner standin_engine tamper dll_search_probe security_probe planted_dll PROPERTIES
                       RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools)
 set(VELMO_STANDIN_ENGINE ${CMAKE_BINARY_DIR}/tools/standin_engine.exe)
 # Ends a running engine from outside and reads a message box's text, for
@@ -243,6 +249,17 @@ set_tests_properties(wine_prefix_cleanup PROPERTIES FIXTURES_CLEANUP wine_prefix
 
 add_test(NAME rules_tests_under_wine COMMAND rules_tests)
 set_tests_properties(rules_tests_under_wine PROPERTIES
+  FIXTURES_REQUIRED wine_prefix ENVIRONMENT "WINEPREFIX=${VELMO_WINE_DIR}/unit-prefix")
+
+# Unit tests of the Windows layer itself, under Wine: the removal primitive
+# (its first route through a stand-in, which Wine cannot take) and the run
+# folder's security.
+add_executable(windows_layer_tests tests/windows/file_removal_test.cpp tests/windows/private_folder_test.cpp)
+target_link_libraries(windows_layer_tests PRIVATE velmo_windows gtest gtest_main advapi32)
+target_include_directories(windows_layer_tests PRIVATE ${PROJECT_SOURCE_DIR})
+target_link_options(windows_layer_tests PRIVATE ${VELMO_STATIC_LINK})
+add_test(NAME windows_layer_tests_under_wine COMMAND windows_layer_tests)
+set_tests_properties(windows_layer_tests_under_wine PROPERTIES
   FIXTURES_REQUIRED wine_prefix ENVIRONMENT "WINEPREFIX=${VELMO_WINE_DIR}/unit-prefix")
 
 add_test(NAME reproducible_build COMMAND ${PROJECT_SOURCE_DIR}/tests/release/reproducible_build.sh)

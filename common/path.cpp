@@ -164,4 +164,33 @@ OsString resolve_path(OsStringView path, OsStringView folder) {
   return join_path(folder, path);
 }
 
+std::optional<std::vector<PathStep>> steps_below(OsStringView folder, OsStringView path) {
+  if (folder.empty() || !path.starts_with(folder)) return std::nullopt;
+  std::size_t at = folder.size();
+  if (at == path.size() || (!is_separator(path[at]) && !is_separator(folder.back()))) return std::nullopt;
+  std::vector<PathStep> steps;
+  while (at < path.size()) {
+    while (at < path.size() && is_separator(path[at])) ++at;
+    if (at == path.size()) break;
+    const std::size_t end = component_end(path, at);
+    const OsStringView name = path.substr(at, end - at);
+    if (name == u"." || name == u"..") return std::nullopt;
+    steps.push_back({OsString(name), OsString(path.substr(0, end))});
+    at = end;
+  }
+  if (steps.empty()) return std::nullopt;
+  return steps;
+}
+
+bool is_entry_of(OsStringView folder_final, OsStringView entry_final, OsStringView name,
+                 const NameEquality& same_name) {
+  if (folder_final.empty() || !entry_final.starts_with(folder_final)) return false;
+  OsStringView rest = entry_final.substr(folder_final.size());
+  if (folder_final.back() != u'\\') {
+    if (rest.empty() || rest.front() != u'\\') return false;
+    rest.remove_prefix(1);
+  }
+  return rest.find(u'\\') == OsStringView::npos && same_name(rest, name);
+}
+
 }  // namespace velmo

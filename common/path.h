@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "common/os_string.h"
 #include "common/result.h"
@@ -33,6 +34,28 @@ std::optional<OsString> file_name(OsStringView path);
 // absolute paths stay, a rooted one takes the folder's drive or share, and
 // anything else is joined to the folder.
 OsString resolve_path(OsStringView path, OsStringView folder);
+
+// One folder on the way from a folder down to a path below it: its name
+// and the path up to and including it, in the path's own text.
+struct PathStep {
+  OsString name;
+  OsString path;
+  friend bool operator==(const PathStep&, const PathStep&) = default;
+};
+
+// The folders from `folder` down to `path`, split at "\" and "/", when
+// `path` is `folder`'s text, separators, then ordinary names ("." and ".."
+// are not). Nothing otherwise.
+std::optional<std::vector<PathStep>> steps_below(OsStringView folder, OsStringView path);
+
+// Compares two names the way the file system does, or a stand-in in tests.
+using NameEquality = std::function<bool(OsStringView a, OsStringView b)>;
+
+// Whether `entry_final`, the final path of what was opened as `name` in the
+// folder whose final path is `folder_final`, is that folder's entry `name`
+// itself, and not what a link at that name leads to.
+bool is_entry_of(OsStringView folder_final, OsStringView entry_final, OsStringView name,
+                 const NameEquality& same_name);
 
 // GetFullPathNameW, or a stand-in for it in tests.
 using FullPathLookup = std::function<Result<OsString>(OsStringView path)>;

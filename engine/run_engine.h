@@ -7,6 +7,7 @@
 #include "common/result.h"
 #include "engine/outcome.h"
 #include "common/run_context.h"
+#include "common/run_handles.h"
 
 namespace velmo {
 
@@ -14,7 +15,8 @@ inline constexpr std::string_view kMissingFileNameText = "Missing installer file
 
 // Creates the run's folders, stages the payload, starts the engine, waits for
 // it and classifies its outcome. May change `context.engine_log_path` only.
-Result<std::uint32_t> run_engine(RunContext& context);
+// What it holds stays in `handles` for the results line and the removal.
+Result<std::uint32_t> run_engine(RunContext& context, RunHandles& handles);
 
 // Scans the engine log, then its silent companion. Relative paths are read
 // where the engine, working in the run folder, wrote them.

@@ -12,6 +12,8 @@
 #include "engine/environment_block.h"
 #include "engine/outcome.h"
 #include "engine/run_engine.h"
+#include "engine/run_folders.h"
+#include "engine/test_pause.h"
 #include "payload/staging.h"
 #include "records/append_line.h"
 #include "records/records.h"
@@ -23,28 +25,6 @@ namespace {
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr std::size_t kLogChunkSize = 1 << 20;
 constexpr std::size_t kMaxPath = MAX_PATH;
-
-bool is_directory(const OsString& call_path) {
-  const DWORD attributes = GetFileAttributesW(wide(call_path));
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-// Creates the folder and every missing parent; an existing folder counts as
-// created, an existing file does not.
-Status create_folder_with_parents(const OsString& path) {
-  if (path.empty()) return {};
-  Result<OsString> target = file_call_path(path);
-  if (!target) return target.error();
-  if (CreateDirectoryW(wide(*target), nullptr)) return {};
-  Error failure = last_error();
-  if (is_directory(*target)) return {};
-  if (failure.os_code() != ERROR_PATH_NOT_FOUND) return failure;
-  const std::optional<OsString> parent = parent_path(path);
-  if (!parent) return failure;
-  if (Status made = create_folder_with_parents(*parent); !made) return made;
-  if (CreateDirectoryW(wide(*target), nullptr) || is_directory(*target)) return {};
-  return last_error();
-}
 
 Result<OsString> own_executable_path() {
   std::vector<wchar_t> buffer(MAX_PATH);
@@ -156,28 +136,6 @@ void scan_log_file(const OsString& path, LogMarkerScan& scan) {
   scan.end_file(true);
 }
 
-#ifdef VELMO_TEST_HOOKS
-// Test builds only: where VELMO_TEST_PAUSE names this point, announce it
-// with "<dir>\<point>.reached" and wait for "<dir>\<point>.go", so a test can
-// act at a moment that otherwise lasts microseconds.
-void pause_for_test(OsStringView point) {
-  const wchar_t* name = L"VELMO_TEST_PAUSE";
-  const wchar_t* folder_name = L"VELMO_TEST_PAUSE_DIR";
-  wchar_t wanted[64] = {};
-  if (GetEnvironmentVariableW(name, wanted, 64) == 0 || OsString(reinterpret_cast<char16_t*>(wanted)) != point) return;
-  std::vector<wchar_t> folder(32768);
-  const DWORD length = GetEnvironmentVariableW(folder_name, folder.data(), static_cast<DWORD>(folder.size()));
-  if (length == 0 || length >= folder.size()) return;
-  const OsString base = from_wide(folder.data(), length) + u"\\" + OsString(point);
-  const OsString reached = base + u".reached";
-  const OsString go = base + u".go";
-  UniqueHandle(CreateFileW(wide(reached), GENERIC_WRITE, kShareAll, nullptr, CREATE_ALWAYS, 0, nullptr));
-  while (GetFileAttributesW(wide(go)) == INVALID_FILE_ATTRIBUTES) Sleep(10);
-}
-#else
-void pause_for_test(OsStringView) {}
-#endif
-
 }  // namespace
 
 LogMarkerScan scan_engine_logs(OsStringView engine_log_path, OsStringView run_folder) {
@@ -187,12 +145,10 @@ LogMarkerScan scan_engine_logs(OsStringView engine_log_path, OsStringView run_fo
   return scan;
 }
 
-Result<std::uint32_t> run_engine(RunContext& context) {
-  for (const OsString* folder : {&context.engine_temp_folder, &context.logs_folder, &context.run_folder}) {
-    if (Status made = create_folder_with_parents(*folder); !made) return made.error();
-  }
+Result<std::uint32_t> run_engine(RunContext& context, RunHandles& handles) {
+  if (Status held = hold_run_folders(context, handles); !held) return held.error();
   mark_phase("folders-created");
-  record_stage(context.startup_stage_log_path, context.start_instant, kStageStorageReady);
+  record_stage(handles, context.startup_stage_log_path, context.start_instant, kStageStorageReady);
   mark_phase("storage-ready-recorded");
 
   const EngineArguments arguments =
@@ -200,16 +156,32 @@ Result<std::uint32_t> run_engine(RunContext& context) {
   // Refused before the payload is written: staging it could not help.
   if (!engine_can_start_from(context)) return Error::os(ERROR_FILENAME_EXCED_RANGE);
 
-  if (Status staged = stage_resource(IDR_ENGINE, context.engine_path); !staged) return staged.error();
+  const HeldFolder* run_folder = handles.find(context.run_folder);
+  handles.engine.name = file_name(context.engine_path).value_or(OsString());
+  handles.slice.name = file_name(context.slice_path).value_or(OsString());
+  if (Status staged = stage_resource(IDR_ENGINE, *run_folder, handles.engine); !staged) return staged.error();
   mark_phase("engine-staged");
   if (context.slice_flag) {
-    if (Status staged = stage_resource(IDR_ENGINE_SLICE, context.slice_path); !staged) {
+    if (Status staged = stage_resource(IDR_ENGINE_SLICE, *run_folder, handles.slice); !staged) {
       return staged.error();
     }
   }
   mark_phase("slice-staged");
-  record_stage(context.startup_stage_log_path, context.start_instant, kStageEngineWritten);
+  record_stage(handles, context.startup_stage_log_path, context.start_instant, kStageEngineWritten);
   mark_phase("engine-written-recorded");
+
+  // Held from here until the removal, so that nobody can change, rename or
+  // delete them while the engine uses them: the slice is read all through
+  // the run, and the engine reads itself back by name. The engine is also
+  // compared with the resource; the slice is not, since the engine checks
+  // every file it takes from the slice.
+  pause_for_test(u"staged");
+  if (context.slice_flag) {
+    if (Status held = hold_staged_file(*run_folder, handles.slice, std::nullopt); !held) return held.error();
+  }
+  if (Status held = hold_staged_file(*run_folder, handles.engine, IDR_ENGINE); !held) return held.error();
+  mark_phase("files-pinned");
+  pause_for_test(u"pinned");
 
   Result<OsString> own_path = own_executable_path();
   if (!own_path) return own_path.error();
@@ -219,33 +191,21 @@ Result<std::uint32_t> run_engine(RunContext& context) {
   const OsString environment_block = engine_environment_block({*own_name, context.engine_temp_folder});
   mark_phase("environment-built");
 
-  // Held until the engine has started: nobody may swap the staged files.
-  pause_for_test(u"staged");
-  Result<UniqueHandle> pinned_engine = pin_staged_file(IDR_ENGINE, context.engine_path);
-  if (!pinned_engine) return pinned_engine.error();
-  Result<UniqueHandle> pinned_slice = UniqueHandle();
-  if (context.slice_flag) {
-    pinned_slice = pin_staged_file(IDR_ENGINE_SLICE, context.slice_path);
-    if (!pinned_slice) return pinned_slice.error();
-  }
-  mark_phase("files-pinned");
-  pause_for_test(u"pinned");
   Result<EngineProcess> engine = start_engine(
       context,
       build_engine_command_line(context.engine_path, context.launcher_command_line,
                                 context.launcher_argument_ranges, arguments),
       environment_block);
-  pinned_engine->reset();
-  pinned_slice->reset();
   if (!engine) return engine.error();
   mark_phase("engine-started");
-  record_stage(context.startup_stage_log_path, context.start_instant, kStageEngineProcessCreated);
+  record_stage(handles, context.startup_stage_log_path, context.start_instant, kStageEngineProcessCreated);
   mark_phase("engine-process-created-recorded");
 
   if (WaitForSingleObject(engine->process.get(), INFINITE) != WAIT_OBJECT_0) return last_error();
   DWORD engine_exit_code = 0;
   if (!GetExitCodeProcess(engine->process.get(), &engine_exit_code)) return last_error();
   mark_phase("engine-ended");
+  pause_for_test(u"engine-exited");
 
   const std::uint32_t code = scan_engine_logs(context.engine_log_path, context.run_folder).classify(engine_exit_code);
   mark_phase("logs-scanned");

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "common/phase_marks.h"
+#include "common/run_handles.h"
 #include "common/unique_handle.h"
 #include "common/win32.h"
 #include "engine/run_engine.h"
@@ -74,16 +75,17 @@ class WindowsSystem final : public LauncherSystem {
 
   Result<std::uint32_t> run_engine(RunContext& context) override {
     mark_phase("workspace-ready");
-    return velmo::run_engine(context);
+    return velmo::run_engine(context, run_handles_);
   }
 
+  // The results line goes only into the logs folder the run holds.
   void append_line(OsStringView path, std::string_view text) override {
-    velmo::append_line(OsString(path), text);
+    velmo::append_line(run_handles_, path, text);
     mark_phase("results-line-written");
   }
 
   void remove_staged_payload(const RunContext& context) override {
-    velmo::remove_staged_payload(context);
+    velmo::remove_staged_payload(context, run_handles_);
     mark_phase("payload-removed");
   }
 
@@ -125,6 +127,7 @@ class WindowsSystem final : public LauncherSystem {
 
  private:
   UniqueHandle lock_;
+  RunHandles run_handles_;  // the run's folders and staged files, held until the removal
 };
 
 }  // namespace
@@ -135,6 +138,12 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   // Only the system folder is searched for DLLs: the launcher is started
   // elevated from download folders that may hold planted DLLs.
   SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+  // Junctions that a non-administrator made are ignored where Windows knows
+  // how (redirection trust); elsewhere, Wine included, the call fails or
+  // does nothing and the run goes on without it.
+  PROCESS_MITIGATION_REDIRECTION_TRUST_POLICY redirection_trust{};
+  redirection_trust.EnforceRedirectionTrust = 1;
+  SetProcessMitigationPolicy(ProcessRedirectionTrustPolicy, &redirection_trust, sizeof(redirection_trust));
   velmo::WindowsSystem system;
   const UINT exit_code = velmo::run_launch_sequence(system);
   velmo::mark_phase("exit");

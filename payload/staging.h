@@ -1,29 +1,36 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
-#include "common/os_string.h"
 #include "common/result.h"
-#include "common/unique_handle.h"
 #include "common/run_context.h"
+#include "common/run_handles.h"
 
 namespace velmo {
 
-// Writes resource `id` into a new file at `path`, straight from the image.
-Status stage_resource(std::uint16_t id, const OsString& path);
+// Writes resource `id` into a new file named `file.name` in the run folder,
+// straight from the image, opened through the folder's handle. The new
+// file's identity goes into `file` as soon as the file exists, so that the
+// removal finds it again even after a failed write.
+Status stage_resource(std::uint16_t id, const HeldFolder& run_folder, StagedFile& file);
 
 inline constexpr std::string_view kStagedFileChangedText =
     "The staged installer file was changed before it could be started";
 
-// Opens a staged file so that no other process can write, rename or delete
-// it while the handle lives, and checks through that handle that it holds
-// exactly the bytes of resource `id`. The launcher runs elevated from a
-// folder its unelevated user can write, so the file must not be swapped
-// between staging and the start.
-Result<UniqueHandle> pin_staged_file(std::uint16_t id, const OsString& path);
+// Opens a staged file again with read sharing only and keeps the handle in
+// `file`: from then on no other process can write, rename or delete it,
+// while the engine can still open it for reading. Fails unless it is the
+// file this run created. With `compare_with`, also checks through that
+// handle that it holds exactly the bytes of that resource. The launcher
+// runs elevated from a folder its unelevated user may be able to change.
+Status hold_staged_file(const HeldFolder& run_folder, StagedFile& file,
+                        std::optional<std::uint16_t> compare_with);
 
 // Removes the staged engine, the slice (with the slice flag) and the run
-// folder if it is empty. Failures are dropped.
-void remove_staged_payload(const RunContext& context);
+// folder if it is empty, each through a handle opened in its held parent
+// and only when it is what this run created; then lets go of all the run's
+// handles. Failures are dropped.
+void remove_staged_payload(const RunContext& context, RunHandles& handles);
 
 }  // namespace velmo

@@ -37,6 +37,10 @@ REQUIRED_DLLS = {"kernel32.dll"}
 # shown: as an import it would slow down every start.
 RUN_TIME_ONLY_DLLS = {"user32.dll"}
 
+# ntdll is in every process before anything else: opens relative to a held
+# folder, tokens and security descriptors come from it at no load cost.
+ALLOWED_DLLS |= {"ntdll.dll"}
+
 ICON_SIZES = [16, 20, 24, 32, 40, 48, 64, 128, 256]
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
 
@@ -334,7 +338,7 @@ def main(argv):
         lower = {n.lower() for n in names}
         extra = sorted(n for n in names if n.lower() not in ALLOWED_DLLS)
         missing = sorted(REQUIRED_DLLS - lower)
-        require(not extra, f"imports DLLs outside KERNEL32/msvcrt: {extra}")
+        require(not extra, f"imports DLLs outside {sorted(ALLOWED_DLLS)}: {extra}")
         require(not missing, f"does not import {missing}")
         return ", ".join(names)
 

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+#include <vector>
+
 #include "common/path.h"
 
 namespace velmo {
@@ -139,6 +143,92 @@ INSTANTIATE_TEST_SUITE_P(
         ResolveCase{"RunFolderEndsInSeparator", u"x.log", u"D:\\run\\", u"D:\\run\\x.log"},
         ResolveCase{"RelativeOnExtended", u"a/x.log", u"\\\\?\\E:\\run", u"\\\\?\\E:\\run\\a\\x.log"}),
     [](const testing::TestParamInfo<ResolveCase>& info) { return info.param.name; });
+
+struct StepsCase {
+  const char* name;
+  OsString folder;
+  OsString path;
+  std::optional<std::vector<PathStep>> expected;
+};
+
+class StepsBelowTest : public testing::TestWithParam<StepsCase> {};
+
+TEST_P(StepsBelowTest, SplitsThePathBelowTheFolder) {
+  EXPECT_EQ(steps_below(GetParam().folder, GetParam().path), GetParam().expected);
+}
+
+constexpr char16_t kProduct[] = u"C:\\L\\VelmoOffice";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StepsBelowTest,
+    testing::Values(
+        StepsCase{"Logs", kProduct, u"C:\\L\\VelmoOffice\\logs",
+                  std::vector<PathStep>{{u"logs", u"C:\\L\\VelmoOffice\\logs"}}},
+        StepsCase{"ForwardSlashKeptInTheSteps", kProduct, u"C:\\L\\VelmoOffice\\work/temp",
+                  std::vector<PathStep>{{u"work", u"C:\\L\\VelmoOffice\\work"},
+                                        {u"temp", u"C:\\L\\VelmoOffice\\work/temp"}}},
+        StepsCase{"RunFolder", kProduct, u"C:\\L\\VelmoOffice\\work/setup-launcher\\42-100",
+                  std::vector<PathStep>{{u"work", u"C:\\L\\VelmoOffice\\work"},
+                                        {u"setup-launcher", u"C:\\L\\VelmoOffice\\work/setup-launcher"},
+                                        {u"42-100", u"C:\\L\\VelmoOffice\\work/setup-launcher\\42-100"}}},
+        StepsCase{"ExtendedLength", u"\\\\?\\C:\\L\\VelmoOffice", u"\\\\?\\C:\\L\\VelmoOffice\\work\\temp",
+                  std::vector<PathStep>{{u"work", u"\\\\?\\C:\\L\\VelmoOffice\\work"},
+                                        {u"temp", u"\\\\?\\C:\\L\\VelmoOffice\\work\\temp"}}},
+        StepsCase{"FolderEndsInSeparator", u"C:\\", u"C:\\VelmoOffice",
+                  std::vector<PathStep>{{u"VelmoOffice", u"C:\\VelmoOffice"}}},
+        StepsCase{"DoubledSeparatorSkipped", kProduct, u"C:\\L\\VelmoOffice\\\\logs",
+                  std::vector<PathStep>{{u"logs", u"C:\\L\\VelmoOffice\\\\logs"}}},
+        StepsCase{"NameOnlyBeginsLikeTheFolder", kProduct, u"C:\\L\\VelmoOfficeX\\logs", std::nullopt},
+        StepsCase{"OtherFolder", kProduct, u"C:\\M\\VelmoOffice\\logs", std::nullopt},
+        StepsCase{"TheFolderItself", kProduct, kProduct, std::nullopt},
+        StepsCase{"OnlySeparators", kProduct, u"C:\\L\\VelmoOffice\\\\", std::nullopt},
+        StepsCase{"DotDot", kProduct, u"C:\\L\\VelmoOffice\\work\\..\\logs", std::nullopt},
+        StepsCase{"Dot", kProduct, u"C:\\L\\VelmoOffice\\.\\logs", std::nullopt},
+        StepsCase{"EmptyFolder", u"", u"logs", std::nullopt}),
+    [](const testing::TestParamInfo<StepsCase>& info) { return info.param.name; });
+
+bool ascii_case_equal(OsStringView a, OsStringView b) {
+  auto fold = [](char16_t u) { return u >= u'A' && u <= u'Z' ? char16_t(u + 32) : u; };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [&](char16_t x, char16_t y) { return fold(x) == fold(y); });
+}
+
+struct EntryCase {
+  const char* name;
+  OsString folder_final;
+  OsString entry_final;
+  OsString entry_name;
+  bool expected;
+};
+
+class IsEntryOfTest : public testing::TestWithParam<EntryCase> {};
+
+TEST_P(IsEntryOfTest, TellsTheEntryFromWhereALinkLeads) {
+  const EntryCase& c = GetParam();
+  EXPECT_EQ(is_entry_of(c.folder_final, c.entry_final, c.entry_name, ascii_case_equal), c.expected);
+}
+
+constexpr char16_t kFinal[] = u"\\Device\\HarddiskVolume2\\u\\VelmoOffice";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IsEntryOfTest,
+    testing::Values(
+        EntryCase{"Entry", kFinal, u"\\Device\\HarddiskVolume2\\u\\VelmoOffice\\logs", u"logs", true},
+        EntryCase{"LetterCaseOfTheDisk", kFinal, u"\\Device\\HarddiskVolume2\\u\\VelmoOffice\\Logs", u"logs", true},
+        EntryCase{"VolumeRoot", u"\\Device\\HarddiskVolume2\\", u"\\Device\\HarddiskVolume2\\VelmoOffice",
+                  u"VelmoOffice", true},
+        EntryCase{"LinkToAnotherFolder", kFinal, u"\\Device\\HarddiskVolume2\\u\\elsewhere", u"logs", false},
+        EntryCase{"LinkToAnotherVolume", kFinal, u"\\Device\\HarddiskVolume3\\u\\VelmoOffice\\logs", u"logs",
+                  false},
+        EntryCase{"LinkToAFolderInside", kFinal, u"\\Device\\HarddiskVolume2\\u\\VelmoOffice\\a\\logs", u"logs",
+                  false},
+        EntryCase{"LinkToASiblingOfTheSameName", kFinal, u"\\Device\\HarddiskVolume2\\u\\VelmoOffice2\\logs",
+                  u"logs", false},
+        EntryCase{"LinkToAnotherEntry", kFinal, u"\\Device\\HarddiskVolume2\\u\\VelmoOffice\\work", u"logs",
+                  false},
+        EntryCase{"LinkToTheFolderItself", kFinal, kFinal, u"logs", false},
+        EntryCase{"NoFolder", u"", u"\\logs", u"logs", false}),
+    [](const testing::TestParamInfo<EntryCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace velmo

@@ -16,6 +16,8 @@
 //   STANDIN_SPAWN_CHILD=<ms>  leave a copy of itself running that long
 //   STANDIN_CHILD_HOLD=1    that copy holds "child-held.tmp" open meanwhile
 //   STANDIN_SLEEP_MS        wait that long before exiting
+//   STANDIN_PAUSE_DIR       once its report is written, create "<dir>\engine.reached"
+//                           and wait for "<dir>\engine.go" before exiting
 //   STANDIN_CRASH=1         end with an access violation instead
 //
 // Build: x86_64-w64-mingw32-g++-posix -std=c++20 -municode -mwindows -static
@@ -194,6 +196,27 @@ struct Slice {
   std::string sha256_hex;  // only when a report asks for it
 };
 
+// Reads its own file back by name the way the real engine's second stage
+// does: read access, read sharing only.
+bool reopen_own_file(const std::wstring& program) {
+  Handle file(CreateFileW(program.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, nullptr));
+  char first[2] = {};
+  DWORD read = 0;
+  return file && ReadFile(file.get(), first, sizeof(first), &read, nullptr) && read == 2 && first[0] == 'M' &&
+         first[1] == 'Z';
+}
+
+// Announces that it runs and waits to be let go, so a test can act while
+// it runs, for as long as it needs.
+void pause_while_running(const std::wstring& folder) {
+  Handle reached(CreateFileW((folder + L"\\engine.reached").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr));
+  reached = Handle();
+  const std::wstring go = folder + L"\\engine.go";
+  while (GetFileAttributesW(go.c_str()) == INVALID_FILE_ATTRIBUTES) Sleep(10);
+}
+
 // The slice is "<own file name less .exe>-1.bin" in the folder of the program.
 std::wstring slice_path_for(const std::wstring& program) {
   size_t name_start = program.find_last_of(L"\\/");
@@ -316,7 +339,8 @@ struct Received {
   std::array<bool, 3> std_handles{};  // input, output, error present
 };
 
-std::string report_text(const Received& received, const Slice& slice, DWORD exit_code, bool log_written) {
+std::string report_text(const Received& received, const Slice& slice, bool reopened, DWORD exit_code,
+                        bool log_written) {
   Json json;
   json.key("command_line");
   json.units(received.command_line);
@@ -336,6 +360,8 @@ std::string report_text(const Received& received, const Slice& slice, DWORD exit
   json.boolean(slice.intact);
   json.key("slice_size");
   json.raw(std::to_string(slice.size));
+  json.key("module_reopened");
+  json.boolean(reopened);
   json.key("slice_sha256");
   if (slice.found && !slice.sha256_hex.empty()) json.ascii_string(slice.sha256_hex);
   else json.raw("null");
@@ -457,6 +483,7 @@ int wmain(int, wchar_t**) {
   Received received = gather();
   std::optional<std::wstring> report_path = environment_variable(L"STANDIN_REPORT");
   Slice slice = inspect_slice(received.module_path, report_path.has_value());
+  const bool reopened = reopen_own_file(received.module_path);
   bool check_slice = !flag_set(L"STANDIN_NO_SLICE_CHECK");
 
   std::vector<std::string> problems;
@@ -505,8 +532,9 @@ int wmain(int, wchar_t**) {
       exit_code = kMisconfigured;
     }
   }
-  if (report_path) write_file(*report_path, report_text(received, slice, exit_code, log_written));
+  if (report_path) write_file(*report_path, report_text(received, slice, reopened, exit_code, log_written));
 
+  if (auto folder = environment_variable(L"STANDIN_PAUSE_DIR")) pause_while_running(*folder);
   Sleep(sleep_ms);
   if (flag_set(L"STANDIN_CRASH")) crash();
   return static_cast<int>(exit_code);

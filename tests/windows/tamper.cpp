@@ -1,13 +1,16 @@
 // Tries to change a file the way any other process of the user could, with
 // the ordinary Win32 calls, and says whether it worked.
 //
-// tamper overwrite|rename|delete|append PATH
+// tamper overwrite|rename|delete|append|remove-folder PATH
 //   overwrite  CreateFileW(GENERIC_WRITE, full sharing, OPEN_EXISTING), then
 //              writes "tampered" over the first bytes
 //   rename     MoveFileExW(PATH, PATH + ".moved", MOVEFILE_REPLACE_EXISTING)
 //   delete     DeleteFileW(PATH)
 //   append     CreateFileW(FILE_APPEND_DATA, full sharing, OPEN_EXISTING), then
 //              writes "tampered" at the end
+//   remove-folder  RemoveDirectoryW(PATH)
+//
+// rename also takes a folder: the first step of putting another in its place.
 //
 // Prints "ok" or "error=<GetLastError>" and exits 0 either way, so a failed
 // attempt is an observation, not a tool failure. Usage errors exit 100.
@@ -46,7 +49,7 @@ bool open_and_write(const wchar_t* path, DWORD access) {
 
 int wmain(int argc, wchar_t** argv) {
   if (argc != 3) {
-    std::fputs("usage: tamper overwrite|rename|delete|append PATH\n", stderr);
+    std::fputs("usage: tamper overwrite|rename|delete|append|remove-folder PATH\n", stderr);
     return kUsageError;
   }
   const std::wstring operation = argv[1];
@@ -61,6 +64,8 @@ int wmain(int argc, wchar_t** argv) {
     ok = MoveFileExW(path, moved.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
   } else if (operation == L"delete") {
     ok = DeleteFileW(path) != 0;
+  } else if (operation == L"remove-folder") {
+    ok = RemoveDirectoryW(path) != 0;
   } else {
     std::fputs("unknown operation\n", stderr);
     return kUsageError;

@@ -465,6 +465,117 @@ class Matrix:
                 row.checks.append(same("results lines", [], lines))
             yield row
 
+    # -- links in the product's folders --------------------------------------
+
+    def links_planted(self) -> Iterable[Row]:
+        """A Unix symbolic link (under Wine what a junction is on Windows),
+        planted before the run in the place of a product folder, leading to a
+        folder of the user's that holds a program under the engine's name."""
+        for index, folder in enumerate(["VelmoOffice", "logs", "work", "work/temp", "work/setup-launcher"]):
+            silent = folder == "logs"
+            row = Row(f"link planted at {folder}, to a folder of the user's with a program named like the engine"
+                      + (" (silent)" if silent else ""))
+            home = self.home(f"link-{index}")
+            if folder not in ("VelmoOffice", "logs"):
+                home.logs.mkdir(parents=True)  # left by an earlier run
+            users = home.folder / "users-folder"
+            users.mkdir()
+            shutil.copy2(STANDIN, users / ENGINE_NAME)
+            (users / f"{ENGINE_NAME[:-4]}-1.bin").write_bytes(b"idskb32\x1a a slice of the user's\n")
+            before = tree_of(users)
+            link = home.product if folder == "VelmoOffice" else home.product / folder
+            link.parent.mkdir(parents=True, exist_ok=True)
+            link.symlink_to(users, target_is_directory=True)
+            report = home.folder / "report.json"
+            env = {"LOCALAPPDATA": home.windows, "STANDIN_REPORT": WinePrefix.windows_path(report)}
+            pending = self.runner.start(LAUNCHER, ["/S"] if silent else [], env_set=env, display=self.screen,
+                                        timeout_ms=60000)
+            # A silent run ends without a box; one that shows a box waits for it.
+            box = {"title": None, "text": None} if silent else self.message_box()
+            self.close_box(box, f"fault-matrix-link-{index}.png")
+            result = pending.wait(60)
+            named = home.windows + "\\VelmoOffice" + ("" if folder == "VelmoOffice" else "\\" + folder)
+            text = f"The folder {named} is a link whose owner is not an administrator; setup does not follow it"
+            logs_passed = folder not in ("VelmoOffice", "logs")
+            lines = home.result_lines() if logs_passed else []
+            parsed = [parse_result(line) for line in lines]
+            row.checks += [
+                same("exit", 1603, result.exit_code),
+                same("box text", None if silent else text, box["text"]),
+                same("program in the link's target ran", False, report.exists()),
+                same("link's target changed", False, tree_of(users) != before),
+                same("link still in place", True, link.is_symlink()),
+                same("stage logs", [], home.any_stage_log()),
+                holds("results", "one line, code=1603" if logs_passed else "none (the logs folder did not pass)",
+                      short(lines, 1) if logs_passed else short(home.result_lines(), 1),
+                      (len(parsed) == 1 and parsed[0] is not None and parsed[0][1] == 1603) if logs_passed
+                      else not (home.logs / "setup-results.log").exists()),
+            ]
+            yield row
+
+    # -- folder creation: a full disk and a refused folder at every depth --------
+
+    def folder_creation_faults(self) -> Iterable[Row]:
+        # A tmpfs with few inodes: each folder takes one, its root one more.
+        cases = [
+            ("LOCALAPPDATA itself, after its missing parent", "a\\lad", 2, []),
+            ("VelmoOffice", "", 1, []),
+            ("work", "", 2, []),
+            ("work/temp", "", 3, []),
+            ("work/temp, its parents already there", "", 3, ["VelmoOffice", "VelmoOffice/work"]),
+        ]
+        for index, (depth, below, inodes, present) in enumerate(cases):
+            fault = f"disk full creating {depth} (tmpfs of {inodes} inodes as drive S:)"
+            if not self.root:
+                yield Row(fault, skipped="not root")
+                continue
+            row = Row(fault)
+            mount_point = WORK_DIR / f"tmpfs-inodes-{index}"
+            with Tmpfs(mount_point, 64 * TMPFS_PAGE, inodes=inodes), \
+                    DriveLink(self.prefix, DISK_FULL_DRIVE, mount_point):
+                for folder in present:
+                    (mount_point / folder).mkdir()
+                home = Home(mount_point / below.replace("\\", "/") if below else mount_point, "S:\\" + below)
+                result = self.launch(home.windows, ["/S"])
+                row.checks += [
+                    same("exit", 112, result.exit_code),
+                    same("stage logs", [], home.any_stage_log()),
+                    same("results lines", [], home.result_lines()),
+                ]
+            yield row
+
+        # A folder whose parent refuses new entries (immutable: root's writes
+        # fail there as a user's do on Windows): Windows error 5.
+        cases = [
+            ("VelmoOffice", "", []),
+            ("work", "VelmoOffice", ["VelmoOffice"]),
+            ("work/temp", "VelmoOffice/work", ["VelmoOffice/work"]),
+            ("the run folder", "VelmoOffice/work/setup-launcher",
+             ["VelmoOffice/logs", "VelmoOffice/work/temp", "VelmoOffice/work/setup-launcher"]),
+        ]
+        for index, (depth, refusing, present) in enumerate(cases):
+            fault = f"folder refused creating {depth} (its parent immutable)"
+            if not self.root:
+                yield Row(fault, skipped="not root")
+                continue
+            row = Row(fault)
+            home = self.home(f"refused-{index}")
+            for folder in present:
+                (home.folder / folder).mkdir(parents=True)
+            with Immutable(home.folder / refusing if refusing else home.folder):
+                result = self.launch(home.windows, ["/S"])
+            lines = home.result_lines()
+            parsed = [parse_result(line) for line in lines]
+            row.checks += [
+                same("exit", 1625, result.exit_code),
+                same("stage logs", [], home.any_stage_log()),
+                holds("results", "one line, code=1625" if "VelmoOffice/logs" in present else "none",
+                      short(lines, 1),
+                      (len(parsed) == 1 and parsed[0] is not None and parsed[0][1] == 1625)
+                      if "VelmoOffice/logs" in present else lines == []),
+            ]
+            yield row
+
     # -- results log faults -----------------------------------------------
 
     def results_log_faults(self) -> Iterable[Row]:
@@ -798,14 +909,15 @@ class Matrix:
 
 
 class Tmpfs:
-    def __init__(self, mount_point: Path, size: int):
+    def __init__(self, mount_point: Path, size: int, inodes: Optional[int] = None):
         self.mount_point = mount_point
         self.size = size
+        self.inodes = inodes
 
     def __enter__(self) -> "Tmpfs":
         self.mount_point.mkdir(parents=True, exist_ok=True)
-        subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={self.size},mode=0755", "tmpfs",
-                        str(self.mount_point)], check=True)
+        options = f"size={self.size},mode=0755" + (f",nr_inodes={self.inodes}" if self.inodes else "")
+        subprocess.run(["mount", "-t", "tmpfs", "-o", options, "tmpfs", str(self.mount_point)], check=True)
         return self
 
     def __exit__(self, *exc) -> None:
@@ -830,6 +942,25 @@ class DriveLink:
             self.link.unlink()
 
 
+class Immutable:
+    """chattr +i on a folder for the time of a case: nothing can be made in it."""
+
+    def __init__(self, folder: Path):
+        self.folder = folder
+
+    def __enter__(self) -> "Immutable":
+        subprocess.run(["chattr", "+i", str(self.folder)], check=True)
+        return self
+
+    def __exit__(self, *exc) -> None:
+        subprocess.run(["chattr", "-i", str(self.folder)], check=False)
+
+
+def tree_of(folder: Path) -> dict:
+    """Every entry below a folder, with the bytes of each file."""
+    return {str(p.relative_to(folder)): p.read_bytes() if p.is_file() else None for p in folder.rglob("*")}
+
+
 def unmount(mount_point: Path) -> None:
     if subprocess.run(["umount", str(mount_point)], capture_output=True).returncode != 0:
         subprocess.run(["umount", "-l", str(mount_point)], capture_output=True)
@@ -849,6 +980,8 @@ def clear_old_work() -> None:
     if os.geteuid() == 0:
         for path in (WORK_DIR / "cases").glob("*/VelmoOffice/logs/setup-results.log"):
             subprocess.run(["chattr", "-i", str(path)], capture_output=True)
+        for path in (WORK_DIR / "cases").glob("refused-*"):
+            subprocess.run(["chattr", "-R", "-i", str(path)], capture_output=True)
     shutil.rmtree(WORK_DIR)
 
 
@@ -875,6 +1008,7 @@ def main() -> int:
         matrix = Matrix(prefix, screen)
         # The path-length rows come first: they assume run ids of short pids.
         groups = [matrix.local_app_data_forms, matrix.too_long_to_start, matrix.disk_full, matrix.folders_taken,
+                  matrix.links_planted, matrix.folder_creation_faults,
                   matrix.results_log_faults, matrix.bad_engine_ends, matrix.child_outlives_engine,
                   matrix.lone_surrogates, matrix.huge_log, matrix.concurrent_launchers, matrix.runs_in_a_row]
         for group in groups:

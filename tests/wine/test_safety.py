@@ -1,10 +1,18 @@
-"""The launcher's two guards for its elevated run, under Wine.
+"""The launcher's guards for its elevated run, under Wine.
 
-Staged files: from the check before the engine start until the engine has
-been started, another process of the user can neither overwrite, append to,
-rename nor delete the staged engine or slice; a file changed before that
-check fails the run with 1603 and its own message, and the engine never
-runs. The test build's pause points hold the run at either moment.
+Staged files: from right after staging until their removal, before, while
+and after the engine runs, another process of the user can neither
+overwrite, append to, rename nor delete the staged engine or slice, and the
+engine still reads both; an engine changed before the hold, or either file
+replaced, fails the run with 1603 and its own message, and the engine never
+runs; a slice changed in place reaches the engine as it is (the engine checks
+it). The test build's pause points and the stand-in's own hold the run.
+
+Folders: the product's folders cannot be renamed or removed while the run
+holds them; the run folder lets nobody but its owner in; a link put at the
+run folder's name is refused, a run folder name pointed elsewhere during the
+run makes the removal delete nothing there, and a link at the results log's
+name is not written through.
 
 DLL search: a DLL planted beside the launcher under the name of a system DLL
 that the launcher loads at run time is not taken, although Wine takes it for
@@ -18,6 +26,7 @@ from __future__ import annotations
 
 import contextlib
 import hashlib
+import os
 import re
 import shutil
 import subprocess
@@ -145,23 +154,34 @@ class Workspace:
 
 
 class PausedRun:
-    """A test-build launcher held at a pause point, its staged files on disk."""
+    """A test-build launcher held at a pause point, its staged files on disk.
 
-    def __init__(self, workspace: Workspace, point: str, args=("/S",), display=None):
+    The point "engine" is the stand-in engine's own pause while it runs; the
+    others are the launcher's. At "run-folder" the run folder does not exist
+    yet and only its name is known.
+    """
+
+    def __init__(self, workspace: Workspace, point: str, args=("/S",), display=None, env=None):
         self.point = point
         self.pause = workspace.folder / "pause"
         self.pause.mkdir()
-        env = workspace.env(VELMO_TEST_PAUSE=point, VELMO_TEST_PAUSE_DIR=win(self.pause))
-        self.pending = runner.start(TEST_HOOKS, list(args), env_set=env, display=display)
+        if point == "engine":
+            pause_env = {"STANDIN_PAUSE_DIR": win(self.pause)}
+        else:
+            pause_env = {"VELMO_TEST_PAUSE": point, "VELMO_TEST_PAUSE_DIR": win(self.pause)}
+        self.pending = runner.start(TEST_HOOKS, list(args), env_set=workspace.env(**pause_env, **(env or {})),
+                                    display=display)
+        reached = self.pause / f"{point}.reached"
         deadline = time.monotonic() + 60
-        while not (self.pause / f"{point}.reached").exists():
+        while not reached.exists():
             if self.pending.done():
                 raise AssertionError(f"the launcher ended before {point}: {self.pending.wait()}")
             if time.monotonic() > deadline:
                 raise AssertionError(f"the launcher never reached {point}")
             time.sleep(0.02)
-        (self.run_folder,) = list(workspace.work.iterdir())
-        self.run_id = self.run_folder.name
+        note = reached.read_text(encoding="utf-8")
+        self.run_id = note or next(workspace.work.iterdir()).name
+        self.run_folder = workspace.work / self.run_id
         self.engine = self.run_folder / ENGINE_NAME
         self.slice = self.run_folder / SLICE_NAME
 
@@ -182,7 +202,7 @@ class SafetyCase(unittest.TestCase):
         cls.engine_bytes = embedded(TEST_HOOKS, IDR_ENGINE)
         cls.slice_bytes = embedded(TEST_HOOKS, IDR_ENGINE_SLICE)
 
-    def assert_completed(self, workspace: Workspace, result) -> None:
+    def assert_completed(self, workspace: Workspace, result) -> EngineReport:
         """A whole run as usual: code 0, three stages, one results line, nothing staged left."""
         self.assertEqual(result.exit_code, 0, result.stdout)
         (run_id,) = workspace.run_ids()
@@ -194,40 +214,53 @@ class SafetyCase(unittest.TestCase):
         self.assertEqual(list(workspace.work.iterdir()), [], "run folder left behind")
         report = EngineReport.load(workspace.report)
         self.assertTrue(report.slice_found and report.slice_intact, "the engine saw a changed slice")
+        self.assertTrue(report.raw["module_reopened"], "the engine could not read itself back by name")
+        return report
 
-    def assert_refused(self, workspace: Workspace, run_id: str, result) -> None:
-        """Failed before the engine start: 1603, two stages, nothing staged left, no engine run."""
+    def assert_refused(self, workspace: Workspace, run_id: str, result, left=()) -> None:
+        """Failed before the engine start: 1603, two stages, no engine run, and
+        nothing of the launcher's left; files put in the run folder by someone
+        else (`left`) are never the launcher's to remove, so they stay."""
         self.assertEqual(result.exit_code, 1603, result.stdout)
         self.assertEqual(workspace.stages(run_id), STAGES[:2])
         timestamp = run_id.split("-")[1]
         self.assertEqual(workspace.results(),
                          [f"{timestamp} code=1603 log={win(workspace.engine_log(run_id))}"])
-        self.assertEqual(list(workspace.work.iterdir()), [], "staged files or run folder left behind")
+        if left:
+            self.assertEqual(sorted(p.name for p in (workspace.work / run_id).iterdir()), sorted(left))
+        else:
+            self.assertEqual(list(workspace.work.iterdir()), [], "staged files or run folder left behind")
         self.assertFalse(workspace.engine_log(run_id).exists(), "the engine ran and wrote its log")
         self.assertFalse(workspace.report.exists(), "the engine ran and wrote its report")
 
 
-class StagedFilePin(SafetyCase):
-    def test_pinned_files_cannot_be_changed_and_the_run_goes_on(self):
-        workspace = Workspace("pinned")
-        run = PausedRun(workspace, "pinned")
-        try:
-            for path, expected in ((run.engine, self.engine_bytes), (run.slice, self.slice_bytes)):
-                for operation in TAMPERING:
-                    with self.subTest(file=path.name, operation=operation):
-                        outcome = tamper(operation, path)
-                        attempts.append(("pinned", path.name, operation, outcome))
-                        self.assertIn(outcome, (ERROR_SHARING_VIOLATION, ERROR_ACCESS_DENIED))
-                        self.assertEqual(sha256(path), hashlib.sha256(expected).hexdigest())
-                        self.assertFalse(Path(f"{path}.moved").exists())
-            self.assertEqual(sorted(p.name for p in run.run_folder.iterdir()), sorted([ENGINE_NAME, SLICE_NAME]))
-        finally:
-            result = run.finish()
-        self.assert_completed(workspace, result)
+class StagedFileHold(SafetyCase):
+    def test_held_files_cannot_be_changed_for_the_whole_engine_run(self):
+        # Before the start, while the engine runs (the stand-in holds neither
+        # file then, so the refusals are the launcher's doing) and after it
+        # has ended, until the removal.
+        for moment in ("pinned", "engine", "engine-exited"):
+            with self.subTest(moment=moment):
+                workspace = Workspace(f"held {moment}")
+                run = PausedRun(workspace, moment)
+                try:
+                    for path, expected in ((run.engine, self.engine_bytes), (run.slice, self.slice_bytes)):
+                        for operation in TAMPERING:
+                            outcome = tamper(operation, path)
+                            attempts.append((moment, path.name, operation, outcome))
+                            self.assertIn(outcome, (ERROR_SHARING_VIOLATION, ERROR_ACCESS_DENIED),
+                                          f"{operation} {path.name}")
+                            self.assertEqual(sha256(path), hashlib.sha256(expected).hexdigest())
+                            self.assertFalse(Path(f"{path}.moved").exists())
+                    self.assertEqual(sorted(p.name for p in run.run_folder.iterdir()),
+                                     sorted([ENGINE_NAME, SLICE_NAME]))
+                finally:
+                    result = run.finish()
+                self.assert_completed(workspace, result)
 
-    def test_before_the_pin_the_same_changes_succeed_and_are_caught(self):
+    def test_before_the_hold_the_same_changes_succeed_and_are_caught(self):
         # The control: the files are as open to change as any file of the user
-        # until the pin, so the refusals above are the pin's doing.
+        # until the hold, so the refusals above are the hold's doing.
         workspace = Workspace("staged")
         run = PausedRun(workspace, "staged")
         try:
@@ -237,9 +270,10 @@ class StagedFilePin(SafetyCase):
                 outcomes["rename"] = tamper("rename", path)
                 self.assertTrue(moved.is_file() and not path.exists(), "rename reported but not done")
                 moved.rename(path)
+                os.link(path, f"{path}.kept")  # keeps its inode number taken
                 outcomes["delete"] = tamper("delete", path)
                 self.assertFalse(path.exists(), "delete reported but not done")
-                path.write_bytes(original)
+                path.write_bytes(original)  # the same bytes, in another file
                 outcomes["append"] = tamper("append", path)
                 self.assertEqual(path.stat().st_size, len(original) + len("tampered"))
                 outcomes["overwrite"] = tamper("overwrite", path)
@@ -249,33 +283,42 @@ class StagedFilePin(SafetyCase):
                 self.assertEqual(outcomes, dict.fromkeys(TAMPERING, "ok"), path.name)
         finally:
             result = run.finish()
-        self.assert_refused(workspace, run.run_id, result)
+        # Both are now files the test made: refused, and left where they are.
+        self.assert_refused(workspace, run.run_id, result,
+                            left=[ENGINE_NAME, SLICE_NAME, f"{ENGINE_NAME}.kept", f"{SLICE_NAME}.kept"])
 
 
 class ChangedBeforeStart(SafetyCase):
     @needs_screen
-    def test_a_changed_file_fails_the_run_with_a_box(self):
+    def test_a_changed_engine_or_replaced_slice_fails_the_run_with_a_box(self):
         def flip_last_byte(path: Path) -> None:
             data = bytearray(path.read_bytes())
             data[-1] ^= 0x01
             path.write_bytes(bytes(data))
 
-        def append_bytes(path: Path) -> None:
-            with path.open("ab") as file:
-                file.write(b"\0extra")
+        def replace(path: Path) -> None:
+            # The same bytes in a new file: not the file the launcher wrote.
+            # The old one is moved aside, not deleted, so that the new file
+            # cannot get its inode number, Wine's file id, back.
+            path.rename(f"{path}.old")
+            path.write_bytes(Path(f"{path}.old").read_bytes())
 
         cases = [
-            ("engine-one-byte", lambda run: run.engine, flip_last_byte),
-            ("slice-longer", lambda run: run.slice, append_bytes),
+            ("engine-one-byte", lambda run: run.engine, flip_last_byte, ()),
+            ("slice-replaced", lambda run: run.slice, replace, (SLICE_NAME, f"{SLICE_NAME}.old")),
         ]
-        for name, target, change in cases:
+        for name, target, change, left in cases:
             with self.subTest(name):
                 workspace = Workspace(f"changed {name}")
                 run = PausedRun(workspace, "staged", args=(), display=screen)
                 path = target(run)
-                original = path.read_bytes()
-                change(path)
-                self.assertNotEqual(path.read_bytes(), original)
+                try:
+                    original, before = path.read_bytes(), path.stat()
+                    change(path)
+                    self.assertTrue(path.read_bytes() != original or path.stat().st_ino != before.st_ino)
+                except BaseException:
+                    run.finish()
+                    raise
                 run.go()
                 window = screen.wait_for_window(CAPTION, timeout=30)
                 if window is None:
@@ -287,12 +330,164 @@ class ChangedBeforeStart(SafetyCase):
                 finally:
                     screen.press_return(window)
                 self.assertTrue(screen.window_gone(CAPTION, timeout=15), "the box stayed open")
-                self.assert_refused(workspace, run.run_id, run.pending.wait(30))
+                self.assert_refused(workspace, run.run_id, run.pending.wait(30), left=left)
+
+    def test_a_slice_changed_in_place_before_the_hold_reaches_the_engine_as_it_is(self):
+        # The launcher does not read the slice back: the real engine checks
+        # every file it takes from the slice against the SHA-256 in its own
+        # setup header and installs nothing from a changed one. The stand-in
+        # only looks at the slice's signature, so here the run goes on, and
+        # the engine is handed exactly the changed bytes.
+        workspace = Workspace("slice changed in place")
+        run = PausedRun(workspace, "staged")
+        try:
+            with run.slice.open("r+b") as data:
+                data.seek(-1, 2)
+                last = data.read(1)
+                data.seek(-1, 2)
+                data.write(bytes([last[0] ^ 0x01]))
+            changed = sha256(run.slice)
+            self.assertNotEqual(changed, hashlib.sha256(self.slice_bytes).hexdigest())
+        finally:
+            result = run.finish()
+        report = self.assert_completed(workspace, result)
+        self.assertEqual(report.slice_sha256, changed)
 
     def test_the_shipped_launcher_runs_as_before(self):
         workspace = Workspace("shipped")
         result = runner.run(LAUNCHER, [], env_set=workspace.env())
         self.assert_completed(workspace, result)
+
+
+def product_folders(workspace: Workspace, run: PausedRun) -> dict:
+    """The folders a run holds, by their names below the product folder."""
+    product = workspace.product
+    return {"VelmoOffice": product, "logs": workspace.logs, "work": product / "work",
+            "work/temp": product / "work" / "temp", "work/setup-launcher": workspace.work,
+            "run folder": run.run_folder}
+
+
+class HeldFolders(SafetyCase):
+    def test_no_held_folder_can_be_renamed_or_removed_while_the_engine_runs(self):
+        workspace = Workspace("held folders")
+        run = PausedRun(workspace, "engine")
+        try:
+            for name, folder in product_folders(workspace, run).items():
+                for operation in ("rename", "remove-folder"):
+                    outcome = tamper(operation, folder)
+                    attempts.append(("engine", name, operation, outcome))
+                    self.assertIn(outcome, (ERROR_SHARING_VIOLATION, ERROR_ACCESS_DENIED), f"{operation} {name}")
+                    self.assertTrue(folder.is_dir() and not folder.is_symlink(), f"{name} after {operation}")
+                    self.assertFalse(Path(f"{folder}.moved").exists())
+        finally:
+            result = run.finish()
+        self.assert_completed(workspace, result)
+        # The control: let go at the end of the run, the same folders can be
+        # renamed, so the refusals above were the holds' doing.
+        for name, folder in product_folders(workspace, run).items():
+            if name == "run folder":
+                continue
+            self.assertEqual(tamper("rename", folder), "ok", name)
+            Path(f"{folder}.moved").rename(folder)
+
+
+class PrivateRunFolder(SafetyCase):
+    def test_the_run_folder_lets_no_one_else_in(self):
+        # Wine keeps no DACL on disk: it turns one into Unix mode bits and
+        # reads those back, so of the protected DACL (Administrators and
+        # SYSTEM full control, the user read and execute) what shows here is
+        # that nobody but the owner gets in. windows_layer_tests reads the
+        # DACL itself back; a folder made without it lets everyone read.
+        workspace = Workspace("private run folder")
+        run = PausedRun(workspace, "pinned")
+        try:
+            probes = {name: runner.run(TOOLS / "security_probe.exe", [win(path)]).stdout
+                      for name, path in (("run folder", run.run_folder), ("work/setup-launcher", workspace.work))}
+        finally:
+            result = run.finish()
+        self.assert_completed(workspace, result)
+        dacls = {name: re.search(r"^dacl=(.*)$", out, re.M).group(1) for name, out in probes.items()}
+        attempts.append(("pinned", "run folder", "read DACL", dacls["run folder"]))
+        self.assertIn("(A;OICI;0x1200a9;;;WD)", dacls["work/setup-launcher"])
+        self.assertNotIn(";WD)", dacls["run folder"])
+        self.assertTrue(dacls["run folder"].startswith("D:"), dacls["run folder"])
+
+
+class Links(SafetyCase):
+    def decoy_folder(self, workspace: Workspace) -> Path:
+        """A folder of the user's holding a program under the engine's name
+        (a stand-in that would write a report) and a slice beside it."""
+        decoy = workspace.folder / "decoy"
+        decoy.mkdir()
+        shutil.copy2(TOOLS / "standin_engine.exe", decoy / ENGINE_NAME)
+        (decoy / SLICE_NAME).write_bytes(self.slice_bytes)
+        return decoy
+
+    def tree(self, folder: Path) -> dict:
+        return {str(p.relative_to(folder)): sha256(p) if p.is_file() else None for p in folder.rglob("*")}
+
+    def test_a_link_at_the_run_folders_name_is_refused(self):
+        workspace = Workspace("link at run folder")
+        workspace.logs.mkdir(parents=True)
+        decoy = self.decoy_folder(workspace)
+        before = self.tree(decoy)
+        run = PausedRun(workspace, "run-folder", env={"STANDIN_REPORT": win(workspace.folder / "decoy-report.json")})
+        try:
+            self.assertFalse(run.run_folder.exists())
+            run.run_folder.symlink_to(decoy, target_is_directory=True)
+        finally:
+            result = run.finish()
+        self.assertEqual(result.exit_code, 1603, result.stdout)
+        self.assertEqual(self.tree(decoy), before, "something changed in the link's target")
+        self.assertFalse((workspace.folder / "decoy-report.json").exists(), "a program in the link's target ran")
+        self.assertEqual(workspace.run_ids(), [], "stage records written")
+        timestamp = run.run_id.split("-")[1]
+        self.assertEqual(workspace.results(),
+                         [f"{timestamp} code=1603 log={win(workspace.engine_log(run.run_id))}"])
+        self.assertTrue(run.run_folder.is_symlink(), "the link was removed")
+
+    def test_the_removal_never_follows_a_run_folder_name_pointed_elsewhere(self):
+        # On Windows the held folders cannot be renamed at all; from the Linux
+        # side they can, so here the run folder is moved away while the engine
+        # runs and a link to a folder of look-alike files put at its name.
+        workspace = Workspace("re-pointed removal")
+        decoy = self.decoy_folder(workspace)
+        before = self.tree(decoy)
+        run = PausedRun(workspace, "engine")
+        moved = Path(f"{run.run_folder}.moved")
+        try:
+            run.run_folder.rename(moved)
+            run.run_folder.symlink_to(decoy, target_is_directory=True)
+        finally:
+            result = run.finish()
+        self.assertEqual(result.exit_code, 0, result.stdout)
+        self.assertEqual(self.tree(decoy), before, "the removal deleted or changed files of the link's target")
+        self.assertTrue(run.run_folder.is_symlink())
+        # Wine removes through a handle by the name it was opened under, and
+        # only while that name still leads to the same file: the moved staged
+        # files stay (Windows would remove them wherever they are).
+        self.assertEqual(sorted(p.name for p in moved.iterdir()), sorted([ENGINE_NAME, SLICE_NAME]))
+
+    def test_a_link_at_the_results_logs_name_is_not_followed(self):
+        for case in ("to a file of the user's", "to no file yet", "a hard link to a file of the user's"):
+            with self.subTest(case):
+                workspace = Workspace(f"results log link {case}")
+                workspace.logs.mkdir(parents=True)
+                outside = workspace.folder / "outside.log"
+                if case != "to no file yet":
+                    outside.write_bytes(b"the user's own file\n")
+                before = outside.read_bytes() if outside.exists() else None
+                results_log = workspace.logs / "setup-results.log"
+                if case.startswith("a hard link"):
+                    os.link(outside, results_log)
+                else:
+                    results_log.symlink_to(outside)
+                result = runner.run(LAUNCHER, ["/S"], env_set=workspace.env())
+                self.assertEqual(result.exit_code, 0, result.stdout)
+                self.assertEqual(outside.read_bytes() if outside.exists() else None, before)
+                self.assertTrue(results_log.is_symlink() or results_log.stat().st_nlink == 2)
+                (run_id,) = workspace.run_ids()
+                self.assertEqual(workspace.stages(run_id), STAGES, "the stage log beside it is written as usual")
 
 
 class DllSearch(unittest.TestCase):

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <windows.h>
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "common/os_string.h"
+#include "common/result.h"
+#include "common/unique_handle.h"
+
+namespace velmo {
+
+// Files and folders opened by name inside a folder that is already open,
+// through its handle (NtCreateFile with a root directory), so that nothing
+// on the way to that folder is looked up by name again.
+
+// How to open: NtCreateFile's access, sharing, disposition (FILE_OPEN,
+// FILE_CREATE, ...) and options (FILE_DIRECTORY_FILE, ...); the options
+// always get FILE_SYNCHRONOUS_IO_NONALERT and the access SYNCHRONIZE.
+struct OpenRequest {
+  ACCESS_MASK access = 0;
+  ULONG share = 0;
+  ULONG disposition = 0;
+  ULONG options = 0;
+  PSECURITY_DESCRIPTOR security = nullptr;  // for a new file or folder
+};
+
+// Opens `name` in the folder `folder` is open on. A failure is the Windows
+// error code of the NTSTATUS (183 for a name that FILE_CREATE found taken).
+Result<UniqueHandle> open_in_folder(HANDLE folder, OsStringView name, const OpenRequest& request);
+
+// Volume serial number and file id: what a handle is open on, whatever its name.
+struct FileIdentity {
+  std::uint64_t volume = 0;
+  std::array<std::uint8_t, 16> id{};
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+Result<FileIdentity> file_identity(HANDLE handle);
+
+// Whether `entry`, opened as `name` in `folder` without following a link,
+// is a link: a name-surrogate reparse point (a junction, a symbolic link, a
+// mount point) as the handle shows it on Windows, or, where handles follow
+// links as Wine's do, an entry whose final path is not the folder's entry
+// of that name. A final path that cannot be read leaves the handle's word.
+bool is_link(HANDLE folder, HANDLE entry, OsStringView name);
+
+// The owner of what `handle` is open on, as a binary SID. Needs READ_CONTROL.
+Result<std::vector<std::uint8_t>> owner_sid(HANDLE handle);
+
+}  // namespace velmo

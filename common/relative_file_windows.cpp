@@ -1,0 +1,114 @@
+#include <windows.h>
+#include <winternl.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "common/path.h"
+#include "common/relative_file.h"
+#include "common/win32.h"
+
+// ntdll exports that the SDK headers leave out.
+extern "C" {
+NTSTATUS NTAPI NtQuerySecurityObject(HANDLE handle, SECURITY_INFORMATION information, PSECURITY_DESCRIPTOR descriptor,
+                                     ULONG length, PULONG needed);
+NTSTATUS NTAPI RtlGetOwnerSecurityDescriptor(PSECURITY_DESCRIPTOR descriptor, PSID* owner, PBOOLEAN defaulted);
+}
+
+namespace velmo {
+namespace {
+
+constexpr NTSTATUS kBufferTooSmall = static_cast<NTSTATUS>(0xC0000023L);
+
+Error status_error(NTSTATUS status) { return Error::os(RtlNtStatusToDosError(status)); }
+
+Result<OsString> final_path(HANDLE handle) {
+  constexpr DWORD kForm = FILE_NAME_NORMALIZED | VOLUME_NAME_NT;
+  std::vector<wchar_t> buffer(MAX_PATH);
+  while (true) {
+    const DWORD length = GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()), kForm);
+    if (length == 0) return last_error();
+    if (length < buffer.size()) return from_wide(buffer.data(), length);
+    buffer.resize(length);  // too small: `length` is the size needed
+  }
+}
+
+bool same_name(OsStringView a, OsStringView b) {
+  return CompareStringOrdinal(reinterpret_cast<const wchar_t*>(a.data()), static_cast<int>(a.size()),
+                              reinterpret_cast<const wchar_t*>(b.data()), static_cast<int>(b.size()),
+                              TRUE) == CSTR_EQUAL;
+}
+
+}  // namespace
+
+Result<UniqueHandle> open_in_folder(HANDLE folder, OsStringView name, const OpenRequest& request) {
+  if (name.empty() || name.size() * sizeof(char16_t) > 0xFFFE) return Error::os(ERROR_INVALID_NAME);
+  UNICODE_STRING object_name;
+  object_name.Buffer = const_cast<wchar_t*>(reinterpret_cast<const wchar_t*>(name.data()));
+  object_name.Length = static_cast<USHORT>(name.size() * sizeof(char16_t));
+  object_name.MaximumLength = object_name.Length;
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &object_name, OBJ_CASE_INSENSITIVE, folder, request.security);
+  IO_STATUS_BLOCK io{};
+  HANDLE opened = nullptr;
+  const NTSTATUS status =
+      NtCreateFile(&opened, request.access | SYNCHRONIZE, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL,
+                   request.share, request.disposition, request.options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+  if (status < 0) return status_error(status);
+  return UniqueHandle(opened);
+}
+
+Result<FileIdentity> file_identity(HANDLE handle) {
+  FileIdentity identity;
+  FILE_ID_INFO info{};
+  if (GetFileInformationByHandleEx(handle, FileIdInfo, &info, sizeof(info))) {
+    identity.volume = info.VolumeSerialNumber;
+    static_assert(sizeof(info.FileId.Identifier) == sizeof(identity.id));
+    std::copy(std::begin(info.FileId.Identifier), std::end(info.FileId.Identifier), identity.id.begin());
+    return identity;
+  }
+  // File systems without 128-bit ids still give the 64-bit file index.
+  BY_HANDLE_FILE_INFORMATION basic{};
+  if (!GetFileInformationByHandle(handle, &basic)) return last_error();
+  identity.volume = basic.dwVolumeSerialNumber;
+  const std::uint64_t index = (static_cast<std::uint64_t>(basic.nFileIndexHigh) << 32) | basic.nFileIndexLow;
+  for (std::size_t i = 0; i < sizeof(index); ++i) identity.id[i] = static_cast<std::uint8_t>(index >> (8 * i));
+  return identity;
+}
+
+bool is_link(HANDLE folder, HANDLE entry, OsStringView name) {
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (GetFileInformationByHandleEx(entry, FileAttributeTagInfo, &tag, sizeof(tag)) &&
+      (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsReparseTagNameSurrogate(tag.ReparseTag)) {
+    return true;
+  }
+  Result<OsString> folder_final = final_path(folder);
+  Result<OsString> entry_final = final_path(entry);
+  if (!folder_final || !entry_final) return false;
+  return !is_entry_of(*folder_final, *entry_final, name, same_name);
+}
+
+Result<std::vector<std::uint8_t>> owner_sid(HANDLE handle) {
+  std::vector<std::uint8_t> descriptor(256);
+  while (true) {
+    ULONG needed = 0;
+    const NTSTATUS status = NtQuerySecurityObject(handle, OWNER_SECURITY_INFORMATION, descriptor.data(),
+                                                  static_cast<ULONG>(descriptor.size()), &needed);
+    if (status == kBufferTooSmall && needed > descriptor.size()) {
+      descriptor.resize(needed);
+      continue;
+    }
+    if (status < 0) return status_error(status);
+    break;
+  }
+  PSID owner = nullptr;
+  BOOLEAN defaulted = FALSE;
+  const NTSTATUS status = RtlGetOwnerSecurityDescriptor(descriptor.data(), &owner, &defaulted);
+  if (status < 0) return status_error(status);
+  if (owner == nullptr) return Error::os(ERROR_INVALID_OWNER);
+  const auto* bytes = static_cast<const std::uint8_t*>(owner);
+  const std::size_t length = 8 + 4 * static_cast<std::size_t>(bytes[1]);
+  return std::vector<std::uint8_t>(bytes, bytes + length);
+}
+
+}  // namespace velmo

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <deque>
+#include <optional>
+
+#include "common/os_string.h"
+#include "common/relative_file.h"
+#include "common/unique_handle.h"
+
+namespace velmo {
+
+// What one run holds open from the creation of its folders until the
+// removal of what it staged: the product's folders, each opened without
+// following a link and held without delete sharing so that nobody can
+// rename or replace it meanwhile, and the staged files.
+
+struct HeldFolder {
+  OsString path;                       // as the run context spells it
+  OsString name;                       // its name in `parent`
+  const HeldFolder* parent = nullptr;  // null for the product folder
+  UniqueHandle handle;                 // the folder itself
+  UniqueHandle link;                   // an administrator's link in its place, held too
+  FileIdentity identity;
+};
+
+struct StagedFile {
+  OsString name;                         // in the run folder
+  std::optional<FileIdentity> created;   // the file this run created there
+  UniqueHandle hold;                     // read sharing only, from staging to removal
+};
+
+struct RunHandles {
+  std::deque<HeldFolder> folders;  // parents first; a deque keeps `parent` valid
+  StagedFile engine;
+  StagedFile slice;
+
+  // The held folder whose path is exactly `path`, if the run holds it.
+  const HeldFolder* find(OsStringView path) const {
+    for (const HeldFolder& folder : folders) {
+      if (folder.path == path) return &folder;
+    }
+    return nullptr;
+  }
+  HeldFolder* find(OsStringView path) {
+    return const_cast<HeldFolder*>(static_cast<const RunHandles*>(this)->find(path));
+  }
+
+  // Lets go of everything, children before their parents.
+  void release() {
+    engine.hold.reset();
+    slice.hold.reset();
+    while (!folders.empty()) folders.pop_back();
+  }
+};
+
+}  // namespace velmo

@@ -1,0 +1,235 @@
+#include <windows.h>
+#include <winternl.h>
+
+#include <vector>
+
+#include "common/link_rules.h"
+#include "common/path.h"
+#include "common/relative_file.h"
+#include "common/unique_handle.h"
+#include "common/win32.h"
+#include "engine/run_folders.h"
+#include "engine/test_pause.h"
+
+// ntdll exports that the SDK's user-mode headers leave out.
+extern "C" {
+NTSTATUS NTAPI NtOpenProcessToken(HANDLE process, ACCESS_MASK access, PHANDLE token);
+NTSTATUS NTAPI NtQueryInformationToken(HANDLE token, TOKEN_INFORMATION_CLASS kind, PVOID data, ULONG length,
+                                       PULONG returned);
+NTSTATUS NTAPI RtlCreateAcl(PACL acl, ULONG length, ULONG revision);
+NTSTATUS NTAPI RtlAddAccessAllowedAceEx(PACL acl, ULONG revision, ULONG flags, ACCESS_MASK mask, PSID sid);
+NTSTATUS NTAPI RtlCreateSecurityDescriptor(PSECURITY_DESCRIPTOR descriptor, ULONG revision);
+NTSTATUS NTAPI RtlSetDaclSecurityDescriptor(PSECURITY_DESCRIPTOR descriptor, BOOLEAN present, PACL dacl,
+                                            BOOLEAN defaulted);
+NTSTATUS NTAPI RtlSetControlSecurityDescriptor(PSECURITY_DESCRIPTOR descriptor, SECURITY_DESCRIPTOR_CONTROL mask,
+                                               SECURITY_DESCRIPTOR_CONTROL bits);
+}
+
+namespace velmo {
+namespace {
+
+// Listing and traversing make the handle count for sharing; without delete
+// sharing nobody can rename, remove or replace the folder while it is held,
+// while files can still be made in it and the engine can work in it.
+constexpr ACCESS_MASK kFolderAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | READ_CONTROL;
+constexpr ULONG kFolderShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
+constexpr ULONG kFolderOptions = FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT;
+constexpr ACCESS_MASK kUserReadExecute = FILE_GENERIC_READ | FILE_GENERIC_EXECUTE;
+
+enum class FolderMode { create_or_open, open_only, create_new };
+
+Error status_error(NTSTATUS status) { return Error::os(RtlNtStatusToDosError(status)); }
+
+bool is_directory(const OsString& call_path) {
+  const DWORD attributes = GetFileAttributesW(wide(call_path));
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// LOCALAPPDATA and its parents, by path: an existing folder counts as
+// created, an existing file does not. Each error is read right after the
+// call that failed.
+Status create_folder_with_parents(const OsString& path) {
+  Result<OsString> target = file_call_path(path);
+  if (!target) return target.error();
+  if (CreateDirectoryW(wide(*target), nullptr)) return {};
+  const Error failure = last_error();
+  if (is_directory(*target)) return {};
+  if (failure.os_code() != ERROR_PATH_NOT_FOUND) return failure;
+  const std::optional<OsString> parent = parent_path(path);
+  if (!parent || parent->empty()) return failure;
+  if (Status made = create_folder_with_parents(*parent); !made) return made;
+  if (CreateDirectoryW(wide(*target), nullptr)) return {};
+  const Error retried = last_error();
+  if (is_directory(*target)) return {};
+  return retried;
+}
+
+Result<HeldFolder> held_folder(const PathStep& step, const HeldFolder* parent, UniqueHandle handle,
+                               UniqueHandle link = {}) {
+  Result<FileIdentity> identity = file_identity(handle.get());
+  if (!identity) return identity.error();
+  return HeldFolder{step.path, step.name, parent, std::move(handle), std::move(link), *identity};
+}
+
+Error refused(const PathStep& step) { return Error::message(ErrorKind::other, refused_link_text(step.path)); }
+
+// Whatever is at the name, opened as itself, is a link.
+bool is_link_at(HANDLE parent, const PathStep& step) {
+  Result<UniqueHandle> entry = open_in_folder(parent, step.name, {FILE_READ_ATTRIBUTES, kFolderShare | FILE_SHARE_DELETE,
+                                                                  FILE_OPEN, FILE_OPEN_REPARSE_POINT});
+  return entry && is_link(parent, entry->get(), step.name);
+}
+
+Result<HeldFolder> open_checked_folder(const HeldFolder* parent_folder, HANDLE parent, const PathStep& step,
+                                       FolderMode mode, PSECURITY_DESCRIPTOR security) {
+  std::optional<Error> creation;
+  if (mode != FolderMode::open_only) {
+    Result<UniqueHandle> made =
+        open_in_folder(parent, step.name, {kFolderAccess, kFolderShare, FILE_CREATE, kFolderOptions, security});
+    if (made) return held_folder(step, parent_folder, std::move(*made));
+    if (made.error().os_code() != ERROR_ALREADY_EXISTS) return made.error();
+    if (mode == FolderMode::create_new) return is_link_at(parent, step) ? refused(step) : made.error();
+    creation = made.error();
+  }
+  Result<UniqueHandle> opened = open_in_folder(parent, step.name, {kFolderAccess, kFolderShare, FILE_OPEN, kFolderOptions});
+  if (!opened) {
+    // A file in the folder's place: the creation's error, as CreateDirectoryW gives it.
+    if (creation && opened.error().os_code() == ERROR_DIRECTORY) return *creation;
+    return opened.error();
+  }
+  if (!is_link(parent, opened->get(), step.name)) return held_folder(step, parent_folder, std::move(*opened));
+
+  Result<std::vector<std::uint8_t>> owner = owner_sid(opened->get());
+  if (!owner || !is_trusted_link_owner(*owner)) return refused(step);
+  // An administrator's link: hold it, and the folder it leads to.
+  Result<UniqueHandle> target =
+      open_in_folder(parent, step.name, {kFolderAccess, kFolderShare, FILE_OPEN, FILE_DIRECTORY_FILE});
+  if (!target) return target.error();
+  return held_folder(step, parent_folder, std::move(*target), std::move(*opened));
+}
+
+// Holds every folder from the product folder down to `target`; the last one
+// is made as `last_mode` says, the ones on the way are created unless
+// nothing may be.
+Status hold_down_to(RunHandles& handles, const HeldFolder& product, OsStringView target, FolderMode last_mode,
+                    PSECURITY_DESCRIPTOR last_security) {
+  const std::optional<std::vector<PathStep>> steps = steps_below(product.path, target);
+  if (!steps) return Error::os(ERROR_BAD_PATHNAME);
+  const HeldFolder* parent = &product;
+  for (std::size_t i = 0; i < steps->size(); ++i) {
+    const PathStep& step = (*steps)[i];
+    if (const HeldFolder* held = handles.find(step.path)) {
+      parent = held;
+      continue;
+    }
+    const bool last = i + 1 == steps->size();
+    const FolderMode mode =
+        last ? last_mode : (last_mode == FolderMode::open_only ? FolderMode::open_only : FolderMode::create_or_open);
+    if (mode == FolderMode::create_new) pause_for_test(u"run-folder", step.name);
+    Result<HeldFolder> folder =
+        open_checked_folder(parent, parent->handle.get(), step, mode, last ? last_security : nullptr);
+    if (!folder) return folder.error();
+    handles.folders.push_back(std::move(*folder));
+    parent = &handles.folders.back();
+  }
+  return {};
+}
+
+Status hold_product_folder(const OsString& product, RunHandles& handles) {
+  const std::optional<OsString> base = parent_path(product);
+  const std::optional<OsString> name = file_name(product);
+  if (!base || base->empty() || !name) return Error::os(ERROR_BAD_PATHNAME);
+  if (Status made = create_folder_with_parents(*base); !made) return made;
+  Result<OsString> base_path = file_call_path(*base);
+  if (!base_path) return base_path.error();
+  // LOCALAPPDATA itself is the system's and is taken as it is, links and all.
+  UniqueHandle base_folder(CreateFileW(wide(*base_path), kFolderAccess | SYNCHRONIZE,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                       FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!base_folder.valid()) return last_error();
+  Result<HeldFolder> folder =
+      open_checked_folder(nullptr, base_folder.get(), {*name, product}, FolderMode::create_or_open, nullptr);
+  if (!folder) return folder.error();
+  handles.folders.push_back(std::move(*folder));
+  return {};
+}
+
+Result<std::vector<std::uint8_t>> token_information(HANDLE token, TOKEN_INFORMATION_CLASS kind) {
+  std::vector<std::uint8_t> data(64);
+  while (true) {
+    ULONG returned = 0;
+    const NTSTATUS status = NtQueryInformationToken(token, kind, data.data(), static_cast<ULONG>(data.size()), &returned);
+    if (status >= 0) return data;
+    if (returned <= data.size()) return status_error(status);
+    data.resize(returned);
+  }
+}
+
+std::size_t sid_length(const void* sid) { return 8 + 4 * static_cast<std::size_t>(static_cast<const std::uint8_t*>(sid)[1]); }
+
+}  // namespace
+
+Result<std::optional<PrivateFolderSecurity>> private_folder_security() {
+  HANDLE raw_token = nullptr;
+  NTSTATUS status = NtOpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw_token);
+  if (status < 0) return status_error(status);
+  const UniqueHandle token(raw_token);
+  Result<std::vector<std::uint8_t>> elevation = token_information(token.get(), TokenElevation);
+  if (!elevation) return elevation.error();
+  if (reinterpret_cast<const TOKEN_ELEVATION*>(elevation->data())->TokenIsElevated == 0) {
+    return std::optional<PrivateFolderSecurity>();
+  }
+  Result<std::vector<std::uint8_t>> user = token_information(token.get(), TokenUser);
+  if (!user) return user.error();
+  const PSID user_sid = reinterpret_cast<const TOKEN_USER*>(user->data())->User.Sid;
+
+  struct Grant {
+    const void* sid;
+    ACCESS_MASK mask;
+  };
+  const Grant grants[] = {{kAdministratorsSid.data(), FILE_ALL_ACCESS},
+                          {kLocalSystemSid.data(), FILE_ALL_ACCESS},
+                          {user_sid, kUserReadExecute}};
+  std::size_t size = sizeof(ACL);
+  for (const Grant& grant : grants) size += sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) + sid_length(grant.sid);
+
+  std::optional<PrivateFolderSecurity> security(std::in_place);
+  security->acl.resize((size + 3) & ~std::size_t{3});
+  auto* acl = reinterpret_cast<PACL>(security->acl.data());
+  if ((status = RtlCreateAcl(acl, static_cast<ULONG>(security->acl.size()), ACL_REVISION)) < 0) {
+    return status_error(status);
+  }
+  for (const Grant& grant : grants) {
+    status = RtlAddAccessAllowedAceEx(acl, ACL_REVISION, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE, grant.mask,
+                                      const_cast<void*>(grant.sid));
+    if (status < 0) return status_error(status);
+  }
+  if ((status = RtlCreateSecurityDescriptor(&security->descriptor, SECURITY_DESCRIPTOR_REVISION)) < 0 ||
+      (status = RtlSetDaclSecurityDescriptor(&security->descriptor, TRUE, acl, FALSE)) < 0 ||
+      (status = RtlSetControlSecurityDescriptor(&security->descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) < 0) {
+    return status_error(status);
+  }
+  return security;
+}
+
+Status hold_run_folders(const RunContext& context, RunHandles& handles) {
+  const std::optional<OsString> product = parent_path(context.logs_folder);
+  if (!product) return Error::os(ERROR_BAD_PATHNAME);
+  if (Status held = hold_product_folder(*product, handles); !held) return held;
+  const HeldFolder& product_folder = handles.folders.front();
+
+  Status held = hold_down_to(handles, product_folder, context.engine_temp_folder, FolderMode::create_or_open, nullptr);
+  if (held) held = hold_down_to(handles, product_folder, context.logs_folder, FolderMode::create_or_open, nullptr);
+  if (held) {
+    Result<std::optional<PrivateFolderSecurity>> security = private_folder_security();
+    if (!security) return security.error();
+    held = hold_down_to(handles, product_folder, context.run_folder, FolderMode::create_new,
+                        *security ? &(*security)->descriptor : nullptr);
+  }
+  if (!held && handles.find(context.logs_folder) == nullptr) {
+    (void)hold_down_to(handles, product_folder, context.logs_folder, FolderMode::open_only, nullptr);
+  }
+  return held;
+}
+
+}  // namespace velmo

@@ -1,0 +1,38 @@
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "common/unique_handle.h"
+#include "common/win32.h"
+#include "engine/test_pause.h"
+
+namespace velmo {
+
+#ifdef VELMO_TEST_HOOKS
+void pause_for_test(OsStringView point, OsStringView note) {
+  wchar_t wanted[64] = {};
+  const DWORD wanted_length = GetEnvironmentVariableW(L"VELMO_TEST_PAUSE", wanted, 64);
+  if (wanted_length == 0 || wanted_length >= 64 || from_wide(wanted, wanted_length) != point) return;
+  std::vector<wchar_t> folder(32768);
+  const DWORD length = GetEnvironmentVariableW(L"VELMO_TEST_PAUSE_DIR", folder.data(), static_cast<DWORD>(folder.size()));
+  if (length == 0 || length >= folder.size()) return;
+  const OsString base = from_wide(folder.data(), length) + u"\\" + OsString(point);
+  const OsString reached = base + u".reached";
+  const OsString go = base + u".go";
+  // Written under another name first, so that the test never reads half a note.
+  const OsString partial = reached + u".part";
+  {
+    UniqueHandle file(CreateFileW(wide(partial), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    const std::string text = to_utf8_lossy(note);
+    DWORD written = 0;
+    if (file.valid() && !text.empty()) WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  }
+  MoveFileExW(wide(partial), wide(reached), MOVEFILE_REPLACE_EXISTING);
+  while (GetFileAttributesW(wide(go)) == INVALID_FILE_ATTRIBUTES) Sleep(10);
+}
+#else
+void pause_for_test(OsStringView, OsStringView) {}
+#endif
+
+}  // namespace velmo
