@@ -328,7 +328,9 @@ class Matrix:
         from Wine's file trace of a run made with wine_debug="+file"."""
         created = []
         for line in result.stderr.splitlines():
-            match = re.search(r':trace:file:CreateFileW L"(.*?)" .* creation 1 ', line)
+            # CREATE_NEW by path, or FILE_CREATE (2) relative to a folder handle.
+            match = (re.search(r':trace:file:CreateFileW L"(.*?)" .* creation 1 ', line)
+                     or re.search(r':trace:file:NtCreateFile .*name=L"(.*?)" .* disp=2 ', line))
             name = match.group(1).replace("\\\\", "\\").rsplit("\\", 1)[-1] if match else None
             if name in payload_names():
                 created.append(name)
