@@ -550,6 +550,7 @@ PHASES = [
     ("logs-scanned", "log scan and classification"),
     ("results-line-written", "results line"),
     ("payload-removed", "removal of the staged files and run folder"),
+    ("stale-runs-swept", "sweep of stale run folders"),
     ("lock-released", "lock release"),
     ("exit", "to the exit call"),
     ("marks-written", "writing the marks (test-hooks build only)"),

@@ -24,6 +24,7 @@ set(VELMO_WINDOWS_SOURCES
   payload/file_removal_windows.cpp
   payload/resources_windows.cpp
   payload/staging_windows.cpp
+  payload/stale_runs_windows.cpp
   records/append_line_windows.cpp
 )
 add_library(velmo_windows STATIC ${VELMO_WINDOWS_SOURCES})

@@ -53,6 +53,8 @@ Outcome run_locked(LauncherSystem& system, const OsString& command_line,
   system.append_line(join_path(context.logs_folder, kResultsLogName),
                      format_result_line(workspace->run_timestamp, code, context.engine_log_path));
   system.remove_staged_payload(context);
+  // Under the lock: no other launcher of this session stages meanwhile.
+  system.sweep_stale_runs(context);
 
   std::optional<std::string> message;
   if (!engine_result) {

@@ -89,6 +89,12 @@ class WindowsSystem final : public LauncherSystem {
     mark_phase("payload-removed");
   }
 
+  void sweep_stale_runs(const RunContext& context) override {
+    velmo::sweep_stale_runs(context, run_handles_);
+    run_handles_.release();
+    mark_phase("stale-runs-swept");
+  }
+
   SystemMessage system_message(std::uint32_t code) override {
     DWORD flags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
     HMODULE source = nullptr;
@@ -127,7 +133,7 @@ class WindowsSystem final : public LauncherSystem {
 
  private:
   UniqueHandle lock_;
-  RunHandles run_handles_;  // the run's folders and staged files, held until the removal
+  RunHandles run_handles_;  // the run's folders and staged files, held until the sweep
 };
 
 }  // namespace

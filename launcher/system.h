@@ -35,6 +35,10 @@ class LauncherSystem {
   virtual Result<std::uint32_t> run_engine(RunContext& context) = 0;
   virtual void append_line(OsStringView path, std::string_view text) = 0;
   virtual void remove_staged_payload(const RunContext& context) = 0;
+  // Removes what earlier runs staged in the launcher work folder and could
+  // not remove, through the folders this run still holds; then lets go of
+  // them. Failures are dropped.
+  virtual void sweep_stale_runs(const RunContext& context) = 0;
   virtual SystemMessage system_message(std::uint32_t code) = 0;
   virtual void show_message_box(std::string_view text, std::string_view caption) = 0;
 };

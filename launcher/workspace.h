@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/decimal.h"
+#include "common/file_time.h"
 #include "common/monotonic.h"
 #include "common/os_string.h"
 #include "common/result.h"
@@ -34,7 +35,6 @@ struct WorkspaceInputs {
 };
 
 inline constexpr std::string_view kDefaultEngineName = "setup.exe";
-inline constexpr std::uint64_t kUnixEpochAsFileTime = 116444736000000000ULL;
 
 std::string make_run_id(std::uint32_t process_id, uint128 run_timestamp);
 

@@ -29,8 +29,19 @@ Status hold_staged_file(const HeldFolder& run_folder, StagedFile& file,
 
 // Removes the staged engine, the slice (with the slice flag) and the run
 // folder if it is empty, each through a handle opened in its held parent
-// and only when it is what this run created; then lets go of all the run's
-// handles. Failures are dropped.
+// and only when it is what this run created; lets go of the staged files
+// and the run folder, and keeps holding the folders above it for the sweep.
+// Failures are dropped.
 void remove_staged_payload(const RunContext& context, RunHandles& handles);
+
+// Removes, in the held launcher work folder, what runs that are over
+// (payload/stale_runs.h) staged and could not remove: in each folder named
+// as a run names it, other than this run's, the file of this build's engine
+// name first, and only when that is gone or removed the file of the slice
+// name and then the folder if it is empty. Each is opened in its held or
+// just opened parent without following a link, must be a plain folder or a
+// plain file with one name, and is deleted through its handle. Failures are
+// dropped. Does nothing unless the work folder is held.
+void sweep_stale_runs(const RunContext& context, const RunHandles& handles);
 
 }  // namespace velmo

@@ -108,7 +108,6 @@ void remove_staged_payload(const RunContext& context, RunHandles& handles) {
       remove_if_same(*run_folder->parent, run_folder->name, identity, FILE_DIRECTORY_FILE);
     }
   }
-  handles.release();
 }
 
 }  // namespace velmo

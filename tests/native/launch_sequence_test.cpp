@@ -24,6 +24,7 @@ class FakeSystem final : public LauncherSystem {
   std::string box_text, box_caption;
   OsString engine_temp_folder;
   std::optional<RunContext> engine_context;
+  OsString swept_run_folder;
 
   OsString command_line() override { return line; }
   MonotonicInstant monotonic_now() override { return {1}; }
@@ -52,6 +53,10 @@ class FakeSystem final : public LauncherSystem {
     appended.push_back(to_utf8_lossy(path) + "|" + std::string(text));
   }
   void remove_staged_payload(const RunContext&) override { calls.push_back("remove"); }
+  void sweep_stale_runs(const RunContext& context) override {
+    calls.push_back("sweep");
+    swept_run_folder = context.run_folder;
+  }
   SystemMessage system_message(std::uint32_t) override { return {u"Access denied.\r\n", 0}; }
   void show_message_box(std::string_view text, std::string_view caption) override {
     calls.push_back("box");
@@ -107,7 +112,7 @@ TEST(LaunchSequence, EngineCodeIsTheExitCodeWithoutABox) {
   FakeSystem system;
   system.engine_result = 1603u;
   EXPECT_EQ(run_launch_sequence(system), 1603u);
-  EXPECT_EQ(system.calls, (Calls{"lock", "engine", "results-line", "remove", "release"}));
+  EXPECT_EQ(system.calls, (Calls{"lock", "engine", "results-line", "remove", "sweep", "release"}));
   ASSERT_EQ(system.appended.size(), 1u);
   EXPECT_EQ(system.appended[0], "C:\\L\\VelmoOffice\\logs\\setup-results.log|1000 code=1603 log=D:\\My Logs\\a.log");
 }
@@ -124,7 +129,7 @@ TEST_P(EngineErrorTest, MapsTheErrorAndShowsItAfterRelease) {
   FakeSystem system;
   system.engine_result = GetParam().error;
   EXPECT_EQ(run_launch_sequence(system), GetParam().exit_code);
-  EXPECT_EQ(system.calls, (Calls{"lock", "engine", "results-line", "remove", "release", "box"}));
+  EXPECT_EQ(system.calls, (Calls{"lock", "engine", "results-line", "remove", "sweep", "release", "box"}));
   EXPECT_EQ(system.box_text, GetParam().text);
   EXPECT_NE(system.appended.at(0).find(" code=" + std::to_string(GetParam().exit_code) + " "), std::string::npos);
 }
@@ -136,6 +141,14 @@ INSTANTIATE_TEST_SUITE_P(
                     EngineErrorCase{Error::os(112), 112, "Access denied. (os error 112)"},
                     EngineErrorCase{Error::message(ErrorKind::other, "Missing installer filename"), 1603,
                                     "Missing installer filename"}));
+
+TEST(LaunchSequence, SweepsAfterTheRemovalBeforeTheLockIsReleased) {
+  FakeSystem system;
+  system.engine_result = Error::os(5);
+  EXPECT_EQ(run_launch_sequence(system), 1625u);
+  EXPECT_EQ(system.calls, (Calls{"lock", "engine", "results-line", "remove", "sweep", "release", "box"}));
+  EXPECT_EQ(system.swept_run_folder, u"C:\\L\\VelmoOffice\\work/setup-launcher\\9-1000");
+}
 
 TEST(LaunchSequence, RelativeLocalAppDataIsMadeAbsolute) {
   const std::pair<OsString, OsString> cases[] = {
@@ -166,7 +179,7 @@ TEST(LaunchSequence, SilentRunKeepsEverythingButTheBox) {
   system.line = u"setup.exe /VERYSILENT";
   system.engine_result = Error::os(112);
   EXPECT_EQ(run_launch_sequence(system), 112u);
-  EXPECT_EQ(system.calls, (Calls{"lock", "engine", "results-line", "remove", "release"}));
+  EXPECT_EQ(system.calls, (Calls{"lock", "engine", "results-line", "remove", "sweep", "release"}));
 }
 
 }  // namespace

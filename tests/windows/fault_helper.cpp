@@ -7,6 +7,11 @@
 //   prints "terminated pid=<pid> exit=<code>" with the code Windows then
 //   reports for it. Exits 1 when no such process showed up.
 //
+// fault_helper wait-gone FOLDER [WAIT_MS]
+//   Waits up to WAIT_MS (default 10000) until no process whose image lies
+//   under FOLDER runs any more, waiting on each one's handle, and prints
+//   "gone". Exits 1 when one still runs at the end.
+//
 // fault_helper window-text TITLE
 //   For every top-level window titled TITLE, prints "window" and then, for
 //   each child window, "child id=<id> class=<class> text=<hex>", the text as
@@ -109,6 +114,27 @@ int terminate(int argc, wchar_t** argv) {
   return 0;
 }
 
+int wait_gone(int argc, wchar_t** argv) {
+  if (argc < 3) return kUsageError;
+  std::wstring folder = normalised(argv[2]);
+  if (!folder.ends_with(L'\\')) folder += L'\\';
+  std::optional<DWORD> wait_ms = argc > 3 ? parse_decimal(argv[3]) : std::optional<DWORD>(10000);
+  if (!wait_ms) return kUsageError;
+  const ULONGLONG deadline = GetTickCount64() + *wait_ms;
+  DWORD pid = 0;
+  while (HANDLE process = find_process_under(folder, pid)) {
+    const ULONGLONG now = GetTickCount64();
+    const DWORD result = now < deadline ? WaitForSingleObject(process, static_cast<DWORD>(deadline - now)) : WAIT_TIMEOUT;
+    CloseHandle(process);
+    if (result != WAIT_OBJECT_0) {
+      std::printf("still running pid=%lu\n", pid);
+      return kNotFound;
+    }
+  }
+  std::fputs("gone\n", stdout);
+  return 0;
+}
+
 std::wstring window_text(HWND window) {
   std::vector<wchar_t> buffer(8192);
   int length = GetWindowTextW(window, buffer.data(), static_cast<int>(buffer.size()));
@@ -161,7 +187,9 @@ int window_texts(int argc, wchar_t** argv) {
 
 int wmain(int argc, wchar_t** argv) {
   if (argc >= 2 && std::wstring_view(argv[1]) == L"terminate") return terminate(argc, argv);
+  if (argc >= 2 && std::wstring_view(argv[1]) == L"wait-gone") return wait_gone(argc, argv);
   if (argc >= 2 && std::wstring_view(argv[1]) == L"window-text") return window_texts(argc, argv);
-  std::fputs("usage: fault_helper terminate FOLDER EXIT_CODE [WAIT_MS] | window-text TITLE\n", stderr);
+  std::fputs("usage: fault_helper terminate FOLDER EXIT_CODE [WAIT_MS] | wait-gone FOLDER [WAIT_MS] | window-text TITLE\n",
+             stderr);
   return kUsageError;
 }

@@ -360,6 +360,8 @@ std::string report_text(const Received& received, const Slice& slice, bool reope
   json.boolean(slice.intact);
   json.key("slice_size");
   json.raw(std::to_string(slice.size));
+  json.key("process_id");
+  json.raw(std::to_string(GetCurrentProcessId()));
   json.key("module_reopened");
   json.boolean(reopened);
   json.key("slice_sha256");

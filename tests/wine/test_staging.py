@@ -6,6 +6,12 @@ are still removed, a file left in the run folder that keeps it, the payload
 resource errors, a results log that is read-only or lacks its final line
 feed, and the exact form of the results lines and stage records of normal
 runs.
+
+Stale runs: a launcher killed while its engine runs leaves its run folder; a
+later run removes its engine, slice and folder once that engine has ended,
+and only those names, only in folders named as runs name them, only for runs
+whose process is gone or was created after their timestamp, and never
+through a link.
 """
 
 from __future__ import annotations
@@ -21,6 +27,7 @@ import struct
 import subprocess
 import sys
 import threading
+import time
 import unittest
 from pathlib import Path, PureWindowsPath
 from typing import Callable, Optional
@@ -28,10 +35,16 @@ from typing import Callable, Optional
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import layout  # noqa: E402
 from layout import (BUILD, ENGINE_NAME, LAUNCHER, RESULT_LINE, RUNNER_EXE, SLICE_NAME, STAGES,  # noqa: E402
-                    STANDIN, TEST_SLICE, VARIANTS, fresh_prefix, load_report, win)
+                    STANDIN, TEST_SLICE, TOOLS, VARIANTS, fresh_prefix, load_report, win)
 from winetest import WINE_LOADER, EngineReport, Runner, WinePrefix  # noqa: E402
 
 ROOT = BUILD / "wine" / "test_staging"
+FAULT_HELPER = TOOLS / "fault_helper.exe"
+# A process id that no process of a Wine prefix gets.
+NO_SUCH_PROCESS = 4000000000
+# 2020-09-13, before any process of the test: whatever has these ids now
+# was created after it.
+LONG_AGO = 1600000000000000000
 READ_ONLY_LOG_CASE = "read-only results log"
 
 # The same record form, matched on the stage log's raw bytes.
@@ -352,6 +365,158 @@ class Staging(unittest.TestCase):
             elapsed = [int(r.group(2)) for r in records]
             self.assertEqual(elapsed, sorted(elapsed), stage_log)
         self.assertEqual(tree(case.run_folders), [])
+
+
+def wait_for_file(path: Path, pending=None, timeout: float = 60) -> None:
+    deadline = time.monotonic() + timeout
+    while not path.exists():
+        if pending is not None and pending.done():
+            raise AssertionError(f"ended before {path.name}: {pending.wait()}")
+        if time.monotonic() > deadline:
+            raise AssertionError(f"{path.name} never appeared")
+        time.sleep(0.02)
+
+
+def now_as_timestamp() -> int:
+    """Now in nanoseconds since 1970, as a run timestamp (whole 100 ns)."""
+    return time.time_ns() // 100 * 100
+
+
+class StaleRuns(unittest.TestCase):
+    """What later runs do with the run folders of runs that are over."""
+
+    def run_normally(self, case: Case) -> str:
+        """One whole run; it is recorded exactly as usual. Gives its run id."""
+        before = set(case.run_ids())
+        result = runner.run(LAUNCHER, ["/S"], env_set=case.env())
+        self.assertEqual(result.exit_code, 0, result.stdout)
+        [run_id] = set(case.run_ids()) - before
+        self.assertEqual(case.stage_names(run_id), STAGES)
+        self.assertEqual(RESULT_LINE.fullmatch(case.results()[-1]).group(1, 2), (run_id.split("-")[1], "0"))
+        self.assertFalse((case.run_folders / run_id).exists())
+        return run_id
+
+    def paused_standin(self, folder: Path):
+        """A stand-in engine run directly, held at its pause: a live process
+        that is not the launcher. Gives the pending run and its report."""
+        pause = folder / "pause"
+        pause.mkdir(parents=True)
+        report = folder / "report.json"
+        pending = runner.start(STANDIN, [], env_set={"STANDIN_PAUSE_DIR": win(pause), "STANDIN_REPORT": win(report),
+                                                     "STANDIN_NO_SLICE_CHECK": "1"})
+        wait_for_file(pause / "engine.reached", pending)
+        self.addCleanup(lambda: ((pause / "engine.go").touch(), pending.wait(60)))
+        return pending, EngineReport.load(report)
+
+    def test_a_killed_run_is_removed_by_a_later_run_once_its_engine_has_ended(self):
+        case = Case("killed run")
+        # Its own copy, so that the launcher is the one process whose image is there.
+        launcher = case.folder / "launcher" / LAUNCHER.name
+        launcher.parent.mkdir()
+        shutil.copy2(LAUNCHER, launcher)
+        pause = case.folder / "pause"
+        pause.mkdir()
+        pending = runner.start(launcher, ["/S"], env_set=case.env(STANDIN_PAUSE_DIR=win(pause)))
+        wait_for_file(pause / "engine.reached", pending)
+        killed_folder = prefix.linux_path(load_report(case.report).cwd)
+        killed = runner.run(FAULT_HELPER, ["terminate", win(launcher.parent), "1", "30000"])
+        self.assertRegex(killed.stdout, r"terminated pid=\d+ exit=1")
+        self.assertEqual(pending.wait(60).exit_code, 1)
+        [killed_id] = case.run_ids()
+        self.assertEqual(killed_folder.name, killed_id)
+        self.assertFalse(case.results_log.exists(), "the killed run wrote a results line")
+        whole = sorted([killed_id, f"{killed_id}/{ENGINE_NAME}", f"{killed_id}/{SLICE_NAME}"])
+        self.assertEqual(tree(case.run_folders), whole, "what a killed run leaves")
+
+        try:
+            # Its engine still runs: a later run leaves the folder whole.
+            self.run_normally(case)
+            self.assertEqual(tree(case.run_folders), whole, "a running engine's folder was touched")
+        finally:
+            (pause / "engine.go").touch()
+            gone = runner.run(FAULT_HELPER, ["wait-gone", win(killed_folder), "30000"])
+            self.assertEqual(gone.stdout.splitlines()[0], "gone", gone.stdout)
+        # Now it has ended: the next run removes the engine, the slice and the folder.
+        self.run_normally(case)
+        self.assertEqual(tree(case.run_folders), [])
+        self.assertEqual(len(case.results()), 2, "one results line per whole run, none for the sweep")
+
+    def test_only_the_staged_names_of_runs_that_are_over_go(self):
+        case = Case("stale run folders")
+        work = case.run_folders
+        work.mkdir(parents=True)
+        decoy = case.folder / "decoy"
+        decoy.mkdir()
+        for name in (ENGINE_NAME, SLICE_NAME, "outside.txt"):
+            (decoy / name).write_bytes(f"the user's {name}\n".encode())
+        decoy_tree = {p.name: p.read_bytes() for p in decoy.iterdir()}
+
+        before_live = now_as_timestamp() - 100
+        _, live = self.paused_standin(case.folder / "live")
+        after_live = now_as_timestamp()
+        dead = NO_SUCH_PROCESS
+
+        def folder(name: str, *files: str, read_only: str = "") -> str:
+            (work / name).mkdir()
+            for file in files:
+                path = work / name / file
+                if file.endswith("/"):
+                    path.mkdir()
+                else:
+                    path.write_bytes(f"{file} of {name}\n".encode())
+            if read_only:
+                (work / name / read_only).chmod(0o444)
+            return name
+
+        staged = (ENGINE_NAME, SLICE_NAME)
+        # name -> what stays of it
+        cases = {
+            folder(f"{dead}-{LONG_AGO}", *staged): None,
+            folder(f"{dead + 4}-{LONG_AGO}", *staged, read_only=SLICE_NAME): None,
+            folder(f"{dead + 8}-{LONG_AGO}", SLICE_NAME): None,  # killed in its removal
+            folder(f"{dead + 12}-{LONG_AGO}", *staged, "setup.log"): ["setup.log"],
+            folder(f"{dead + 16}-{LONG_AGO}", *staged, "other.exe", "sub/"): ["other.exe", "sub"],
+            # The live process's id, a run timestamp after its creation: may
+            # be a launcher of another logon session.
+            folder(f"{live.raw['process_id']}-{after_live}", *staged): list(staged),
+            # The same id, a run timestamp before it was created: used again.
+            folder(f"{live.raw['process_id']}-{before_live}", *staged): None,
+            # Not named as runs name their folders.
+            folder("setup-launcher", *staged): list(staged),
+            folder(f"0{dead}-{LONG_AGO}", *staged): list(staged),
+            folder(f"{dead}-{LONG_AGO + 1}", *staged): list(staged),
+            folder(f"{dead}-{LONG_AGO}.old", *staged): list(staged),
+            folder(f"{dead}-{LONG_AGO}-1", *staged): list(staged),
+            # Staged names that are not plain files keep the whole folder.
+            folder(f"{dead + 20}-{LONG_AGO}", f"{ENGINE_NAME}/", SLICE_NAME): [ENGINE_NAME, SLICE_NAME],
+        }
+        linked_engine = f"{dead + 24}-{LONG_AGO}"
+        folder(linked_engine, SLICE_NAME)
+        (work / linked_engine / ENGINE_NAME).symlink_to(decoy / ENGINE_NAME)
+        cases[linked_engine] = [ENGINE_NAME, SLICE_NAME]
+        second_name = f"{dead + 28}-{LONG_AGO}"
+        folder(second_name, SLICE_NAME)
+        os.link(decoy / ENGINE_NAME, work / second_name / ENGINE_NAME)
+        cases[second_name] = [ENGINE_NAME, SLICE_NAME]
+        linked_folder = f"{dead + 32}-{LONG_AGO}"
+        (work / linked_folder).symlink_to(decoy, target_is_directory=True)
+        (work / "notes.txt").write_bytes(b"a file of the user's\n")
+
+        self.run_normally(case)
+
+        for name, stays in cases.items():
+            with self.subTest(name):
+                if stays is None:
+                    self.assertFalse((work / name).exists(), "not removed")
+                else:
+                    self.assertEqual(sorted(p.name for p in (work / name).iterdir()), sorted(stays))
+                    for kept in stays:
+                        path = work / name / kept
+                        if path.is_file() and not path.is_symlink() and path.stat().st_nlink == 1:
+                            self.assertEqual(path.read_bytes(), f"{kept} of {name}\n".encode())
+        self.assertTrue((work / linked_folder).is_symlink())
+        self.assertEqual({p.name: p.read_bytes() for p in decoy.iterdir()}, decoy_tree, "the decoy changed")
+        self.assertEqual((work / "notes.txt").read_bytes(), b"a file of the user's\n")
 
 
 if __name__ == "__main__":

@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "launcher/workspace.h"
+#include "payload/stale_runs.h"
+
+namespace velmo {
+namespace {
+
+struct NameCase {
+  const char16_t* name;
+  std::optional<RunFolderName> parsed;
+};
+
+// 1718000000123456700 ns since 1970, in FILETIME units.
+constexpr std::uint64_t kExampleFileTime = 17180000001234567ULL + kUnixEpochAsFileTime;
+
+class RunFolderNameTest : public testing::TestWithParam<NameCase> {};
+
+TEST_P(RunFolderNameTest, ParsesOnlyWhatARunNamesItsFolder) {
+  EXPECT_EQ(parse_run_folder_name(GetParam().name), GetParam().parsed) << to_utf8_lossy(GetParam().name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RunFolderNameTest,
+    testing::Values(
+        NameCase{u"4242-1718000000123456700", RunFolderName{4242, kExampleFileTime}},
+        NameCase{u"4294967295-0", RunFolderName{4294967295u, kUnixEpochAsFileTime}},
+        NameCase{u"1-100", RunFolderName{1, kUnixEpochAsFileTime + 1}},
+        // The last FILETIME there is: 22 digits.
+        NameCase{u"8-1833029933770955161500", RunFolderName{8, 18446744073709551615ULL}},
+        NameCase{u"8-1833029933770955161600", std::nullopt},        // one FILETIME unit past it
+        NameCase{u"8-99999999999999999999900", std::nullopt},       // 23 digits
+        NameCase{u"4294967296-1718000000123456700", std::nullopt},  // past 32 bits
+        NameCase{u"42949672950-100", std::nullopt},                 // 11 digits
+        NameCase{u"0-1718000000123456700", std::nullopt},           // no launcher has id 0
+        NameCase{u"04242-1718000000123456700", std::nullopt},       // leading zeros, never made
+        NameCase{u"4242-01718000000123456700", std::nullopt},
+        NameCase{u"4242-1718000000123456701", std::nullopt},        // not a whole 100 ns
+        NameCase{u"4242-1718000000123456750", std::nullopt},
+        NameCase{u"+4242-1718000000123456700", std::nullopt},
+        NameCase{u"4242-+1718000000123456700", std::nullopt},
+        NameCase{u"-4242-1718000000123456700", std::nullopt},
+        NameCase{u" 4242-1718000000123456700", std::nullopt},
+        NameCase{u"4242-1718000000123456700 ", std::nullopt},
+        NameCase{u"4242-1718000000123456700.old", std::nullopt},
+        NameCase{u"x4242-1718000000123456700", std::nullopt},
+        NameCase{u"4242-1718000000123456700-5", std::nullopt},
+        NameCase{u"4242_1718000000123456700", std::nullopt},
+        NameCase{u"4242-", std::nullopt},
+        NameCase{u"-1718000000123456700", std::nullopt},
+        NameCase{u"-", std::nullopt},
+        NameCase{u"", std::nullopt},
+        NameCase{u"\uff14\uff12-100", std::nullopt},  // full-width digits
+        NameCase{u"setup-launcher", std::nullopt}));
+
+TEST(RunFolderName, ReadsBackEveryRunIdAWorkspaceMakes) {
+  WorkspaceInputs inputs;
+  inputs.local_app_data = u"C:\\L";
+  for (const std::uint64_t file_time : {kUnixEpochAsFileTime, kExampleFileTime, kUnixEpochAsFileTime + 1,
+                                        std::uint64_t{18446744073709551615ULL}}) {
+    for (const std::uint32_t process_id : {1u, 4242u, 4294967295u}) {
+      inputs.system_time = file_time;
+      inputs.process_id = process_id;
+      Result<Workspace> workspace = prepare_workspace(inputs);
+      ASSERT_TRUE(workspace);
+      const OsString& folder = workspace->context.run_folder;
+      const OsString name = folder.substr(folder.rfind(u'\\') + 1);
+      EXPECT_EQ(parse_run_folder_name(name), (RunFolderName{process_id, file_time})) << to_utf8_lossy(name);
+    }
+  }
+}
+
+struct StaleCase {
+  const char* what;
+  ProcessSighting process;
+  bool stale;
+};
+
+class StaleRunTest : public testing::TestWithParam<StaleCase> {};
+
+TEST_P(StaleRunTest, LeavesWhatMayBeALiveRun) {
+  const RunFolderName run{4242, kExampleFileTime};
+  EXPECT_EQ(is_stale_run(run, GetParam().process), GetParam().stale) << GetParam().what;
+}
+
+using State = ProcessSighting::State;
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StaleRunTest,
+    testing::Values(StaleCase{"no such process", {State::none, 0}, true},
+                    StaleCase{"ended, its object still held", {State::ended, kExampleFileTime - 1}, true},
+                    StaleCase{"id used again a moment later", {State::running, kExampleFileTime + 1}, true},
+                    StaleCase{"created at the timestamp", {State::running, kExampleFileTime}, false},
+                    StaleCase{"created before: the launcher itself", {State::running, kExampleFileTime - 1}, false},
+                    StaleCase{"created long before", {State::running, 0}, false},
+                    StaleCase{"cannot tell", {State::unknown, 0}, false},
+                    StaleCase{"cannot tell, whatever the time", {State::unknown, kExampleFileTime + 1}, false}));
+
+}  // namespace
+}  // namespace velmo
