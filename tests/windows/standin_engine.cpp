@@ -16,8 +16,11 @@
 //   STANDIN_SPAWN_CHILD=<ms>  leave a copy of itself running that long
 //   STANDIN_CHILD_HOLD=1    that copy holds "child-held.tmp" open meanwhile
 //   STANDIN_SLEEP_MS        wait that long before exiting
-//   STANDIN_PAUSE_DIR       once its report is written, create "<dir>\engine.reached"
-//                           and wait for "<dir>\engine.go" before exiting
+//   STANDIN_PAUSE=<points>  pause points, comma-separated: "engine" (after
+//                           the report, before exiting) and "child" (the
+//                           copy left running, instead of its time): each
+//                           creates "<point>.reached" in STANDIN_PAUSE_DIR,
+//                           then waits for "<point>.go" there
 //   STANDIN_CRASH=1         end with an access violation instead
 //
 // Build: x86_64-w64-mingw32-g++-posix -std=c++20 -municode -mwindows -static
@@ -205,16 +208,6 @@ bool reopen_own_file(const std::wstring& program) {
   DWORD read = 0;
   return file && ReadFile(file.get(), first, sizeof(first), &read, nullptr) && read == 2 && first[0] == 'M' &&
          first[1] == 'Z';
-}
-
-// Announces that it runs and waits to be let go, so a test can act while
-// it runs, for as long as it needs.
-void pause_while_running(const std::wstring& folder) {
-  Handle reached(CreateFileW((folder + L"\\engine.reached").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                             FILE_ATTRIBUTE_NORMAL, nullptr));
-  reached = Handle();
-  const std::wstring go = folder + L"\\engine.go";
-  while (GetFileAttributesW(go.c_str()) == INVALID_FILE_ATTRIBUTES) Sleep(10);
 }
 
 // The slice is "<own file name less .exe>-1.bin" in the folder of the program.
@@ -426,12 +419,37 @@ Received gather() {
   return received;
 }
 
+bool pause_requested(std::wstring_view point) {
+  const std::wstring points = L"," + environment_variable(L"STANDIN_PAUSE").value_or(L"") + L",";
+  return points.find(L"," + std::wstring(point) + L",") != std::wstring::npos;
+}
+
+// Announces the point with "<dir>\<point>.reached" and waits for
+// "<dir>\<point>.go", at most `limit_ms` (INFINITE: no limit), so that a
+// test acts while the engine runs without guessing how long that takes.
+void pause_at(std::wstring_view point, DWORD limit_ms = INFINITE) {
+  const std::wstring base = environment_variable(L"STANDIN_PAUSE_DIR").value_or(L".") + L"\\" + std::wstring(point);
+  Handle(CreateFileW((base + L".reached").c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                     nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  const std::wstring go = base + L".go";
+  const ULONGLONG deadline = GetTickCount64() + limit_ms;
+  while (GetFileAttributesW(go.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    if (limit_ms != INFINITE && GetTickCount64() >= deadline) return;
+    Sleep(10);
+  }
+}
+
 // The copy left running: it outlives the engine, maybe holding a file in the
 // run folder, the way a helper the real engine starts can.
 int run_as_child() {
   DWORD sleep_ms = parse_decimal(environment_variable(L"STANDIN_SPAWN_CHILD").value_or(L"0")).value_or(0);
+  // With the "child" pause point its time is only the limit of the wait.
+  auto wait = [&] {
+    if (pause_requested(L"child")) pause_at(L"child", sleep_ms);
+    else Sleep(sleep_ms);
+  };
   if (!flag_set(L"STANDIN_CHILD_HOLD")) {
-    Sleep(sleep_ms);
+    wait();
     return 0;
   }
   {
@@ -440,7 +458,7 @@ int run_as_child() {
     if (!held) return 1;
     DWORD written = 0;
     WriteFile(held.get(), "held", 4, &written, nullptr);
-    Sleep(sleep_ms);
+    wait();
   }
   DeleteFileW(kHeldFileName);
   return 0;
@@ -459,10 +477,18 @@ bool spawn_child(const std::wstring& program, bool hold) {
   if (!ok) return false;
   Handle process(started.hProcess);
   Handle thread(started.hThread);
-  if (!hold) return true;
-  // Exit only once the file is really held, or the test would race it.
-  for (int waited_ms = 0; waited_ms < 10000; waited_ms += 10) {
-    if (GetFileAttributesW(kHeldFileName) != INVALID_FILE_ATTRIBUTES) return true;
+  // Exit only once the child holds its file or waits at its pause point,
+  // or the test would race it.
+  std::wstring ready;
+  if (pause_requested(L"child")) {
+    ready = environment_variable(L"STANDIN_PAUSE_DIR").value_or(L".") + L"\\child.reached";
+  } else if (hold) {
+    ready = kHeldFileName;
+  } else {
+    return true;
+  }
+  for (int waited_ms = 0; waited_ms < 60000; waited_ms += 10) {
+    if (GetFileAttributesW(ready.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
     if (WaitForSingleObject(process.get(), 10) == WAIT_OBJECT_0) return false;
   }
   return false;
@@ -536,7 +562,7 @@ int wmain(int, wchar_t**) {
   }
   if (report_path) write_file(*report_path, report_text(received, slice, reopened, exit_code, log_written));
 
-  if (auto folder = environment_variable(L"STANDIN_PAUSE_DIR")) pause_while_running(*folder);
+  if (pause_requested(L"engine")) pause_at(L"engine");
   Sleep(sleep_ms);
   if (flag_set(L"STANDIN_CRASH")) crash();
   return static_cast<int>(exit_code);

@@ -61,6 +61,47 @@ def load_report(path: Path, timeout: float = 30) -> EngineReport:
             time.sleep(0.02)
 
 
+class Pause:
+    """A pause point: the program creates <point>.reached in folder, then
+    waits until the test creates <point>.go there.
+
+    The stand-in engine pauses at "engine" (while it runs, its report
+    written) and, in the copy it leaves running, at "child"; the test-hooks
+    launcher at the points VELMO_TEST_PAUSE names.
+    """
+
+    def __init__(self, folder: Path, point: str):
+        self.folder = folder
+        self.point = point
+        folder.mkdir(parents=True, exist_ok=True)
+        for suffix in (".reached", ".go"):
+            (folder / f"{point}{suffix}").unlink(missing_ok=True)
+
+    def standin_env(self) -> dict:
+        return {"STANDIN_PAUSE": self.point, "STANDIN_PAUSE_DIR": win(self.folder)}
+
+    def test_hooks_env(self) -> dict:
+        return {"VELMO_TEST_PAUSE": self.point, "VELMO_TEST_PAUSE_DIR": win(self.folder)}
+
+    def reached(self) -> bool:
+        return (self.folder / f"{self.point}.reached").exists()
+
+    def wait(self, pending=None, timeout: float = 60) -> None:
+        """Until the point is reached; fails when pending (a PendingRun)
+        ends first or the time runs out."""
+        deadline = time.monotonic() + timeout
+        while not self.reached():
+            if pending is not None and pending.done():
+                result = pending.wait(0)
+                raise AssertionError(f"the run ended before its pause at {self.point}: {result.exit_codes}")
+            if time.monotonic() > deadline:
+                raise AssertionError(f"the pause at {self.point} was not reached within {timeout} s")
+            time.sleep(0.02)
+
+    def release(self) -> None:
+        (self.folder / f"{self.point}.go").touch()
+
+
 def fresh_prefix(root: Path, **options) -> WinePrefix:
     """A new prefix at root/prefix, stopped when the module's tests are done.
 

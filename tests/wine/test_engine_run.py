@@ -13,14 +13,13 @@ import hashlib
 import re
 import shutil
 import sys
-import time
 import unittest
 from pathlib import Path
 from typing import Optional
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from layout import (BUILD, ENGINE_NAME, ENGINE_STEM, LAUNCHER, RUNNER_EXE, SOURCE, STAGE_RECORD,  # noqa: E402
-                    STAGES, STANDIN, TEST_SLICE, VARIANTS, fresh_prefix, win)
+                    STAGES, STANDIN, TEST_SLICE, VARIANTS, Pause, fresh_prefix, win)
 from winetest import EngineReport, Runner, WineError, WinePrefix, entry_name, units_to_str, str_to_units  # noqa: E402
 from command_lines import engine_command_line, engine_reading, text_copy, without_bare_logs  # noqa: E402
 
@@ -287,15 +286,15 @@ class EngineRunTest(unittest.TestCase):
 
     def test_second_launcher_exits_1618_while_an_engine_runs(self):
         first, second = Case("lock-first"), Case("lock-second")
-        pending = first.start(["/VERYSILENT"], {"STANDIN_SLEEP_MS": "3000", "STANDIN_EXIT_CODE": "8"})
-        deadline = time.monotonic() + 30
-        while not first.report_path.exists() and time.monotonic() < deadline and not pending.done():
-            time.sleep(0.05)
-        self.assertTrue(first.report_path.exists(), "the first engine never started")
-
-        self.assertEqual(second.run(["/VERYSILENT"]).exit_code, 1618)
-        self.assertFalse(pending.done(), "the first engine ended before the second launcher was tried")
-        self.assertEqual(list(second.local_appdata.iterdir()), [])
+        pause = Pause(first.folder / "pause", "engine")
+        pending = first.start(["/VERYSILENT"], {**pause.standin_env(), "STANDIN_EXIT_CODE": "8"})
+        try:
+            pause.wait(pending)
+            self.assertEqual(second.run(["/VERYSILENT"]).exit_code, 1618)
+            self.assertFalse(pending.done(), "the first engine ended before the second launcher was tried")
+            self.assertEqual(list(second.local_appdata.iterdir()), [])
+        finally:
+            pause.release()
 
         self.assertEqual(pending.wait(60).exit_code, 3017)
         self.assertEqual(first.stages(), STAGES)

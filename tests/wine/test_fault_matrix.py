@@ -671,24 +671,35 @@ class Matrix:
     # -- an engine that leaves a child running ----------------------------
 
     def child_outlives_engine(self) -> Iterable[Row]:
-        child_ms = 6000
+        # The child waits at its pause point until released (at most this long).
+        child_limit_ms = 120000
         cases = [
             ("engine starts a child from its own file and exits at once", {}, [ENGINE_NAME]),
             ("the same child also holding child-held.tmp open", {"STANDIN_CHILD_HOLD": "1"},
              [ENGINE_NAME, "child-held.tmp"]),
         ]
         for index, (fault, extra, kept) in enumerate(cases):
-            row = Row(f"{fault} (child lives {child_ms} ms)")
+            row = Row(f"{fault} (child waits until released)")
             home = self.home(f"child-{index}")
-            result = self.launch(home.windows, ["/S"], {"STANDIN_SPAWN_CHILD": str(child_ms), **extra})
-            left = home.left_in_work()
-            children = wine_processes(ENGINE_COMM, (home.windows + "\\VelmoOffice\\").encode())
+            pause = home.folder / "pause"
+            pause.mkdir()
+            env = {"STANDIN_SPAWN_CHILD": str(child_limit_ms), "STANDIN_PAUSE": "child",
+                   "STANDIN_PAUSE_DIR": WinePrefix.windows_path(pause), **extra}
+            needle = (home.windows + "\\VelmoOffice\\").encode()
+            try:
+                result = self.launch(home.windows, ["/S"], env)
+                left = home.left_in_work()
+                children = wine_processes(ENGINE_COMM, needle)
+                child_waiting = (pause / "child.reached").exists()
+            finally:
+                (pause / "child.go").touch()
+            deadline = time.monotonic() + 30
+            while wine_processes(ENGINE_COMM, needle) and time.monotonic() < deadline:
+                time.sleep(0.05)
             run_folder = left[0] if left else None
             row.checks += [
                 same("exit", 0, result.exit_code),
-                holds("launcher run time", f"< {child_ms / 2000:.1f} s", f"{result.seconds:.2f} s",
-                      result.seconds < child_ms / 2000),
-                same("child still running after the launcher", 1, len(children)),
+                same("launcher ended while the child waited", (True, 1), (child_waiting, len(children))),
                 # A running image cannot be deleted, so the engine file stays
                 # with the child; the slice and everything else go.
                 same("left in run folder", [f"{run_folder}/{name}" for name in sorted(kept)],

@@ -21,7 +21,7 @@ from typing import Optional
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from layout import (BUILD, ENGINE_NAME, ENGINE_STEM, LAUNCHER, RUNNER_EXE, STAGES,  # noqa: E402
-                    VARIANTS, fresh_prefix, load_report, win)
+                    VARIANTS, Pause, fresh_prefix, load_report, win)
 from winetest import Runner, WinePrefix  # noqa: E402
 
 ROOT = BUILD / "wine" / "test_launch"
@@ -210,12 +210,15 @@ class LaunchSequence(unittest.TestCase):
         for exe, extra, engine_name, staged, slice_found in cases:
             with self.subTest(exe.name):
                 case = Case(f"names {exe.name}")
-                pending = runner.start(exe, ["/S"], env_set=case.env(STANDIN_SLEEP_MS="3000", **extra))
+                pause = Pause(case.folder / "pause", "engine")
+                pending = runner.start(exe, ["/S"], env_set=case.env(**pause.standin_env(), **extra))
                 try:
+                    pause.wait(pending)
                     report = load_report(case.report)
                     run_folder = prefix.linux_path(report.cwd)
                     self.assertEqual(sorted(p.name for p in run_folder.iterdir()), staged)
                 finally:
+                    pause.release()
                     result = pending.wait(60)
                 self.assertEqual(result.exit_code, 0)
                 self.assertEqual(prefix.linux_path(report.module_path).name, engine_name)

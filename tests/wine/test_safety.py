@@ -166,7 +166,7 @@ class PausedRun:
         self.pause = workspace.folder / "pause"
         self.pause.mkdir()
         if point == "engine":
-            pause_env = {"STANDIN_PAUSE_DIR": win(self.pause)}
+            pause_env = {"STANDIN_PAUSE": "engine", "STANDIN_PAUSE_DIR": win(self.pause)}
         else:
             pause_env = {"VELMO_TEST_PAUSE": point, "VELMO_TEST_PAUSE_DIR": win(self.pause)}
         self.pending = runner.start(TEST_HOOKS, list(args), env_set=workspace.env(**pause_env, **(env or {})),

@@ -35,7 +35,7 @@ from typing import Callable, Optional
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import layout  # noqa: E402
 from layout import (BUILD, ENGINE_NAME, LAUNCHER, RESULT_LINE, RUNNER_EXE, SLICE_NAME, STAGES,  # noqa: E402
-                    STANDIN, TEST_SLICE, TOOLS, VARIANTS, fresh_prefix, load_report, win)
+                    STANDIN, TEST_SLICE, TOOLS, VARIANTS, Pause, fresh_prefix, load_report, win)
 from winetest import WINE_LOADER, EngineReport, Runner, WinePrefix  # noqa: E402
 
 ROOT = BUILD / "wine" / "test_staging"
@@ -183,12 +183,15 @@ class OpenGate:
 
 
 class Staging(unittest.TestCase):
-    def run_while_engine_sleeps(self, case: Case, act: Callable[[EngineReport], None], **env: str):
-        """A normal run; act(report) runs from Linux while the engine sleeps."""
-        pending = runner.start(LAUNCHER, ["/S"], env_set=case.env(STANDIN_SLEEP_MS="2500", **env))
+    def run_while_engine_paused(self, case: Case, act: Callable[[EngineReport], None], **env: str):
+        """A normal run; act(report) runs from Linux while the engine waits."""
+        pause = Pause(case.folder / "pause", "engine")
+        pending = runner.start(LAUNCHER, ["/S"], env_set=case.env(**pause.standin_env(), **env))
         try:
+            pause.wait(pending)
             act(load_report(case.report))
         finally:
+            pause.release()
             result = pending.wait(60)
         return result
 
@@ -214,7 +217,7 @@ class Staging(unittest.TestCase):
             seen["slice"] = (run_folder / SLICE_NAME).read_bytes()
             seen["report"] = report
 
-        result = self.run_while_engine_sleeps(case, copy_staged)
+        result = self.run_while_engine_paused(case, copy_staged)
         self.assertEqual(result.exit_code, 0)
         report = seen["report"]
         self.assertEqual(seen["names"], sorted([ENGINE_NAME, SLICE_NAME]))
@@ -278,7 +281,7 @@ class Staging(unittest.TestCase):
                 self.assertIsNotNone(flags, shown.stdout)
                 self.assertIn("R", flags.group(1).split(), f"Wine does not see {name} as read-only")
 
-        result = self.run_while_engine_sleeps(case, make_read_only)
+        result = self.run_while_engine_paused(case, make_read_only)
         self.assertEqual(result.exit_code, 0)
         self.assert_run_recorded(case, 0, STAGES)
         self.assertEqual(tree(case.run_folders), [])
@@ -402,7 +405,7 @@ class StaleRuns(unittest.TestCase):
         pause = folder / "pause"
         pause.mkdir(parents=True)
         report = folder / "report.json"
-        pending = runner.start(STANDIN, [], env_set={"STANDIN_PAUSE_DIR": win(pause), "STANDIN_REPORT": win(report),
+        pending = runner.start(STANDIN, [], env_set={"STANDIN_PAUSE": "engine", "STANDIN_PAUSE_DIR": win(pause), "STANDIN_REPORT": win(report),
                                                      "STANDIN_NO_SLICE_CHECK": "1"})
         wait_for_file(pause / "engine.reached", pending)
         self.addCleanup(lambda: ((pause / "engine.go").touch(), pending.wait(60)))
@@ -416,7 +419,7 @@ class StaleRuns(unittest.TestCase):
         shutil.copy2(LAUNCHER, launcher)
         pause = case.folder / "pause"
         pause.mkdir()
-        pending = runner.start(launcher, ["/S"], env_set=case.env(STANDIN_PAUSE_DIR=win(pause)))
+        pending = runner.start(launcher, ["/S"], env_set=case.env(STANDIN_PAUSE="engine", STANDIN_PAUSE_DIR=win(pause)))
         wait_for_file(pause / "engine.reached", pending)
         killed_folder = prefix.linux_path(load_report(case.report).cwd)
         killed = runner.run(FAULT_HELPER, ["terminate", win(launcher.parent), "1", "30000"])
