@@ -12,6 +12,7 @@ import argparse
 import re
 import struct
 import sys
+import xml.etree.ElementTree as ElementTree
 from pathlib import Path
 
 import pefile
@@ -48,6 +49,14 @@ IDR_ENGINE = 101
 IDR_INSTALLER_MARKER = 102
 IDR_ENGINE_NAME = 103
 INSTALLER_MARKER = b"VelmoOffice.NativeInstaller.v1"
+
+MANIFEST_IDENTITY = {"name": "VelmoOffice.SetupLauncher", "processorArchitecture": "amd64",
+                     "type": "win32"}
+# What the launcher asks Windows for; Wine runs every program elevated, so
+# only this check sees a wrong level.
+EXECUTION_LEVEL = {"level": "requireAdministrator", "uiAccess": "false"}
+ASM_V1 = "{urn:schemas-microsoft-com:asm.v1}"
+ASM_V3 = "{urn:schemas-microsoft-com:asm.v3}"
 
 PRODUCT_NAME = "Nuvarel"
 FILE_DESCRIPTION = "Nuvarel\u5b89\u88c5"  # "Nuvarel安装"
@@ -205,6 +214,26 @@ def check_translation(root):
             + f", expected {TRANSLATION[0]:#06x}/{TRANSLATION[1]}")
 
 
+# --- manifest --------------------------------------------------------------
+
+def check_manifest_content(data):
+    try:
+        root = ElementTree.fromstring(data)
+    except ElementTree.ParseError as e:
+        raise CheckFailed(f"manifest is not XML: {e}")
+    require(root.tag == f"{ASM_V1}assembly", f"manifest root is {root.tag}")
+    identity = root.find(f"{ASM_V1}assemblyIdentity")
+    require(identity is not None, "manifest has no assemblyIdentity")
+    got = {key: identity.get(key) for key in MANIFEST_IDENTITY}
+    require(got == MANIFEST_IDENTITY, f"manifest identity is {got}, expected {MANIFEST_IDENTITY}")
+    levels = root.findall(f"{ASM_V3}trustInfo/{ASM_V3}security/{ASM_V3}requestedPrivileges/"
+                          f"{ASM_V3}requestedExecutionLevel")
+    require(len(levels) == 1, f"manifest has {len(levels)} requestedExecutionLevel elements, expected 1")
+    got = {key: levels[0].get(key) for key in EXECUTION_LEVEL}
+    require(got == EXECUTION_LEVEL, f"manifest asks for {got}, expected {EXECUTION_LEVEL}")
+    return f"{EXECUTION_LEVEL['level']}, uiAccess {EXECUTION_LEVEL['uiAccess']}"
+
+
 # --- icons -----------------------------------------------------------------
 
 def icon_file_images():
@@ -357,6 +386,9 @@ def main(argv):
                 f"manifest resource ({len(data)} bytes) differs from {MANIFEST_PATH} "
                 f"({len(want)} bytes)")
 
+    def manifest_content():
+        return check_manifest_content(single_resource(table, RT_MANIFEST, 1, "manifest"))
+
     version_root = {}
 
     def version_block():
@@ -402,6 +434,7 @@ def main(argv):
     check("imported DLLs", imports)
     check("USER32 not a load-time import (neither imported nor delay-loaded)", run_time_only)
     check("manifest matches resources/launcher.manifest", manifest)
+    check("manifest identity and execution level", manifest_content)
     check("version block 1 readable", version_block)
     check("version fixed file info", fixed_info)
     check(f"version string table {STRING_TABLE_KEY}", strings)
