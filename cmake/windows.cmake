@@ -45,6 +45,12 @@ target_link_options(runner PRIVATE -municode ${VELMO_STATIC_LINK})
 add_executable(standin_engine WIN32 tests/windows/standin_engine.cpp)
 target_link_options(standin_engine PRIVATE -municode ${VELMO_STATIC_LINK} -Wl,--no-insert-timestamp -s)
 target_link_libraries(standin_engine PRIVATE shell32 bcrypt)
+# The output base name the stand-in is "made with", as an Inno Setup program
+# is: its slice name, whatever name the launcher stages it under. Written out
+# rather than taken from VELMO_ENGINE_NAME, so that a changed default engine
+# name shows up as a missing slice.
+target_compile_definitions(standin_engine PRIVATE
+  "STANDIN_BASE_NAME=L\"VelmoOffice-${PROJECT_VERSION}-win-x86_64-parvik\"")
 # Another process trying to change a file or folder, a loader probe, a DLL
 # to plant beside a program and a reader of DACLs: the tests of the held
 # files and folders, the DLL search and the private run folder.

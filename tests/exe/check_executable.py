@@ -301,6 +301,11 @@ def check_icon_images(table, entries):
 
 # --- main ------------------------------------------------------------------
 
+def shipped_engine_name(version):
+    """The engine's file name as released, for the product version."""
+    return f"VelmoOffice-{version}-win-x86_64-parvik.exe"
+
+
 def parse_version(text):
     m = re.fullmatch(r"(\d+)\.(\d+)\.(\d+)", text)
     if not m or any(int(g) > 0xFFFF for g in m.groups()):
@@ -456,12 +461,13 @@ def main(argv):
 
         def engine_name():
             data = single_resource(table, RT_RCDATA, IDR_ENGINE_NAME, "engine name")
-            require(len(data) > 0, "engine name resource is empty")
-            return data.decode("utf-8", errors="replace")
+            want = shipped_engine_name(args.version).encode("utf-8")
+            require(data == want, f"engine name resource is {data[:80]!r}, expected {want!r}")
+            return data.decode("utf-8")
 
         check("engine resource 101 is a PE image", engine)
         check("installer marker resource 102", marker)
-        check("engine name resource 103", engine_name)
+        check("engine name resource 103 is the shipped name", engine_name)
 
     if failures:
         print(f"{failures} check(s) failed")

@@ -10,7 +10,7 @@
 //   STANDIN_RESTART=1       report a needed restart
 //   STANDIN_LOG_TEXT        text added to the log ("\n", "\r", "\\" escapes)
 //   STANDIN_COMPANION_TEXT  text of "<log>.silent.log" (same escapes)
-//   STANDIN_NO_SLICE_CHECK=1  run without "<name>-1.bin" beside the program
+//   STANDIN_NO_SLICE_CHECK=1  run without its slice beside the program
 //   STANDIN_REPORT          JSON report of what it received, written there
 //   STANDIN_LEAVE_FILE      file created in the working directory
 //   STANDIN_SPAWN_CHILD=<ms>  leave a copy of itself running that long
@@ -23,8 +23,13 @@
 //                           then waits for "<point>.go" there
 //   STANDIN_CRASH=1         end with an access violation instead
 //
+// Like the real engine, it looks for its slice under the name it was built
+// with ("<STANDIN_BASE_NAME>-1.bin" beside the program), whatever its own
+// file is called.
+//
 // Build: x86_64-w64-mingw32-g++-posix -std=c++20 -municode -mwindows -static
-//        -O2 standin_engine.cpp -o standin_engine.exe -lbcrypt
+//        -O2 '-DSTANDIN_BASE_NAME=L"<base name>"' standin_engine.cpp
+//        -o standin_engine.exe -lshell32 -lbcrypt
 
 #include <windows.h>
 #include <bcrypt.h>
@@ -210,16 +215,13 @@ bool reopen_own_file(const std::wstring& program) {
          first[1] == 'Z';
 }
 
-// The slice is "<own file name less .exe>-1.bin" in the folder of the program.
+// The slice is "<base name>-1.bin" in the folder of the program: an Inno
+// Setup program has its output base name built in, so a renamed engine
+// still looks for the slice it was made with.
 std::wstring slice_path_for(const std::wstring& program) {
-  size_t name_start = program.find_last_of(L"\\/");
-  name_start = name_start == std::wstring::npos ? 0 : name_start + 1;
-  std::wstring stem = program;
-  if (stem.size() - name_start >= 4 &&
-      starts_with_ascii_ignore_case(std::wstring_view(stem).substr(stem.size() - 4), L".exe")) {
-    stem.resize(stem.size() - 4);
-  }
-  return stem + L"-1.bin";
+  const size_t name_start = program.find_last_of(L"\\/");
+  const std::wstring folder = name_start == std::wstring::npos ? L"" : program.substr(0, name_start + 1);
+  return folder + STANDIN_BASE_NAME L"-1.bin";
 }
 
 std::optional<std::string> sha256_of(HANDLE file) {

@@ -36,6 +36,13 @@ FIXTURE_UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninsta
 ENGINE_NAME = (BUILD / "payload" / "engine-name.txt").read_text(encoding="utf-8")
 ENGINE_STEM = re.sub(r"(\.exe)+$", "", ENGINE_NAME)
 SLICE_NAME = f"{ENGINE_STEM}-1.bin"
+# The names the shipped launcher stages under, written out rather than read
+# from the build: the released engine name and the slice name an Inno Setup
+# program of that name looks for.
+VERSION = re.search(r"project\(\w+ VERSION ([0-9]+\.[0-9]+\.[0-9]+)",
+                    (SOURCE / "CMakeLists.txt").read_text(encoding="utf-8")).group(1)
+SHIPPED_ENGINE_NAME = f"VelmoOffice-{VERSION}-win-x86_64-parvik.exe"
+SHIPPED_SLICE_NAME = f"VelmoOffice-{VERSION}-win-x86_64-parvik-1.bin"
 
 # The stage records of a whole run, in order.
 STAGES = ["storage-ready", "engine-written", "engine-process-created"]

@@ -20,8 +20,8 @@ from pathlib import Path, PureWindowsPath
 from typing import Optional
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from layout import (BUILD, ENGINE_NAME, ENGINE_STEM, LAUNCHER, RUNNER_EXE, STAGES,  # noqa: E402
-                    VARIANTS, Pause, fresh_prefix, load_report, win)
+from layout import (BUILD, LAUNCHER, RUNNER_EXE, SHIPPED_ENGINE_NAME, SHIPPED_SLICE_NAME,  # noqa: E402
+                    STAGES, VARIANTS, Pause, fresh_prefix, load_report, win)
 from winetest import Runner, WinePrefix  # noqa: E402
 
 ROOT = BUILD / "wine" / "test_launch"
@@ -202,7 +202,7 @@ class LaunchSequence(unittest.TestCase):
 
     def test_engine_and_slice_names_with_and_without_the_name_resource(self):
         cases = [
-            (LAUNCHER, {}, ENGINE_NAME, sorted([ENGINE_NAME, f"{ENGINE_STEM}-1.bin"]), True),
+            (LAUNCHER, {}, SHIPPED_ENGINE_NAME, sorted([SHIPPED_ENGINE_NAME, SHIPPED_SLICE_NAME]), True),
             # Without resource 103 the slice is not staged though 104 is there.
             (VARIANTS / "no-engine-name.exe", {"STANDIN_NO_SLICE_CHECK": "1"}, "setup.exe",
              ["setup.exe"], False),
@@ -223,8 +223,8 @@ class LaunchSequence(unittest.TestCase):
                 self.assertEqual(result.exit_code, 0)
                 self.assertEqual(prefix.linux_path(report.module_path).name, engine_name)
                 self.assertEqual(prefix.linux_path(report.module_path).parent, run_folder)
-                stem = re.sub(r"(\.exe)+$", "", engine_name)
-                self.assertEqual(prefix.linux_path(report.slice_path).name, f"{stem}-1.bin")
+                # The engine looks for the slice it was built with, beside itself.
+                self.assertEqual(prefix.linux_path(report.slice_path), run_folder / SHIPPED_SLICE_NAME)
                 self.assertEqual(report.slice_found, slice_found)
                 self.assertEqual(tree(case.run_folders), [])
 

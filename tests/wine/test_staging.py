@@ -34,8 +34,9 @@ from typing import Callable, Optional
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 import layout  # noqa: E402
-from layout import (BUILD, ENGINE_NAME, LAUNCHER, RESULT_LINE, RUNNER_EXE, SLICE_NAME, STAGES,  # noqa: E402
-                    STANDIN, TEST_SLICE, TOOLS, VARIANTS, Pause, fresh_prefix, load_report, win)
+from layout import (BUILD, ENGINE_NAME, LAUNCHER, RESULT_LINE, RUNNER_EXE, SHIPPED_ENGINE_NAME,  # noqa: E402
+                    SHIPPED_SLICE_NAME, SLICE_NAME, STAGES, STANDIN, TEST_SLICE, TOOLS, VARIANTS, Pause,
+                    fresh_prefix, load_report, win)
 from winetest import WINE_LOADER, EngineReport, Runner, WinePrefix  # noqa: E402
 
 ROOT = BUILD / "wine" / "test_staging"
@@ -220,8 +221,8 @@ class Staging(unittest.TestCase):
         result = self.run_while_engine_paused(case, copy_staged)
         self.assertEqual(result.exit_code, 0)
         report = seen["report"]
-        self.assertEqual(seen["names"], sorted([ENGINE_NAME, SLICE_NAME]))
-        self.assertEqual(PureWindowsPath(report.module_path).name, ENGINE_NAME)
+        self.assertEqual(seen["names"], sorted([SHIPPED_ENGINE_NAME, SHIPPED_SLICE_NAME]))
+        self.assertEqual(PureWindowsPath(report.module_path).name, SHIPPED_ENGINE_NAME)
         self.assertEqual(hashlib.sha256(seen["engine"]).hexdigest(), sha256(STANDIN))
         self.assertEqual(hashlib.sha256(seen["slice"]).hexdigest(), sha256(TEST_SLICE))
         self.assertTrue(report.slice_intact)
