@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "launcher/launch_sequence.h"
+#include "resources/resource_ids.h"
 
 namespace velmo {
 namespace {
@@ -17,19 +18,24 @@ class FakeSystem final : public LauncherSystem {
   Result<LockAcquisition> lock = LockAcquisition::owned;
   std::optional<OsString> local_app_data = u"C:\\L";
   std::uint64_t file_time = kUnixEpochAsFileTime + 10;
-  std::string engine_name = "VelmoOffice-1.2.7-win-x86_64-parvik.exe";
+  // Resources 103 and 104 of the fake module; no others.
+  std::optional<std::string> engine_name = "VelmoOffice-1.2.7-win-x86_64-parvik.exe";
+  std::optional<std::string> slice = "idskb32\x1a";
   Result<std::uint32_t> engine_result = 0u;
   std::vector<std::string> calls;
   std::vector<std::string> appended;
   std::string box_text, box_caption;
   OsString engine_temp_folder;
-  std::optional<RunContext> engine_context;
   OsString swept_run_folder;
+  std::optional<RunContext> engine_context;  // as the engine run got it
+  int clock_reads = 0;
+  int clock_reads_before_lock = -1;
 
   OsString command_line() override { return line; }
-  MonotonicInstant monotonic_now() override { return {1}; }
+  MonotonicInstant monotonic_now() override { return {1000u + 7u * static_cast<unsigned>(clock_reads++)}; }
   Result<LockAcquisition> acquire_instance_lock() override {
     calls.push_back("lock");
+    clock_reads_before_lock = clock_reads;
     return lock;
   }
   void release_instance_lock() override { calls.push_back("release"); }
@@ -37,14 +43,17 @@ class FakeSystem final : public LauncherSystem {
   Result<OsString> full_path(OsStringView path) override { return u"D:\\cwd\\" + OsString(path); }
   std::uint64_t system_time() override { return file_time; }
   std::uint32_t process_id() override { return 9; }
-  Result<ResourceView> load_resource(std::uint16_t) override {
-    return ResourceView{reinterpret_cast<const std::byte*>(engine_name.data()),
-                        static_cast<std::uint32_t>(engine_name.size())};
+  Result<ResourceView> load_resource(std::uint16_t id) override {
+    const std::optional<std::string>* data =
+        id == IDR_ENGINE_NAME ? &engine_name : id == IDR_ENGINE_SLICE ? &slice : nullptr;
+    if (data == nullptr || !*data) return Error::os(1814);  // ERROR_RESOURCE_NAME_NOT_FOUND
+    return ResourceView{reinterpret_cast<const std::byte*>((*data)->data()),
+                        static_cast<std::uint32_t>((*data)->size())};
   }
   Result<std::uint32_t> run_engine(RunContext& context) override {
     calls.push_back("engine");
-    engine_temp_folder = context.engine_temp_folder;
     engine_context = context;
+    engine_temp_folder = context.engine_temp_folder;
     context.engine_log_path = u"D:\\My Logs\\a.log";
     return engine_result;
   }
@@ -173,6 +182,45 @@ TEST(LaunchSequence, EngineRunGetsTheArgumentsWithTheirPlacesInTheCommandLine) {
   EXPECT_EQ(system.engine_context->launcher_command_line, system.line);
   EXPECT_EQ(system.engine_context->launcher_argument_ranges, (std::vector<UnitRange>{{24, 26}, {28, 33}}));
 }
+
+TEST(LaunchSequence, StartInstantIsTheOneClockReadingBeforeTheLock) {
+  FakeSystem system;
+  EXPECT_EQ(run_launch_sequence(system), 0u);
+  EXPECT_EQ(system.clock_reads, 1);
+  EXPECT_EQ(system.clock_reads_before_lock, 1);
+  ASSERT_TRUE(system.engine_context);
+  // The stage records count their milliseconds from this instant.
+  EXPECT_EQ(system.engine_context->start_instant.nanoseconds, 1000u);
+}
+
+// The slice flag is the presence of the engine-name resource (103), not of
+// the slice (104) itself.
+struct SliceFlagCase {
+  const char* label;
+  bool name_resource, slice_resource, slice_flag;
+  std::u16string engine_file;
+};
+
+class SliceFlagTest : public testing::TestWithParam<SliceFlagCase> {};
+
+TEST_P(SliceFlagTest, FollowsTheEngineNameResource) {
+  FakeSystem system;
+  if (!GetParam().name_resource) system.engine_name.reset();
+  if (!GetParam().slice_resource) system.slice.reset();
+  EXPECT_EQ(run_launch_sequence(system), 0u);
+  ASSERT_TRUE(system.engine_context);
+  EXPECT_EQ(system.engine_context->slice_flag, GetParam().slice_flag);
+  EXPECT_TRUE(system.engine_context->engine_path.ends_with(GetParam().engine_file));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SliceFlagTest,
+    testing::Values(
+        SliceFlagCase{"NameAndSlice", true, true, true, u"\\VelmoOffice-1.2.7-win-x86_64-parvik.exe"},
+        SliceFlagCase{"NameWithoutSlice", true, false, true, u"\\VelmoOffice-1.2.7-win-x86_64-parvik.exe"},
+        SliceFlagCase{"SliceWithoutName", false, true, false, u"\\setup.exe"},
+        SliceFlagCase{"Neither", false, false, false, u"\\setup.exe"}),
+    [](const testing::TestParamInfo<SliceFlagCase>& info) { return std::string(info.param.label); });
 
 TEST(LaunchSequence, SilentRunKeepsEverythingButTheBox) {
   FakeSystem system;
