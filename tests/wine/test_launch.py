@@ -21,7 +21,7 @@ from typing import Optional
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from layout import (BUILD, LAUNCHER, RUNNER_EXE, SHIPPED_ENGINE_NAME, SHIPPED_SLICE_NAME,  # noqa: E402
-                    STAGES, VARIANTS, Pause, fresh_prefix, load_report, win)
+                    STAGE_RECORD, STAGES, VARIANTS, Pause, fresh_prefix, load_report, win)
 from winetest import Runner, WinePrefix  # noqa: E402
 
 ROOT = BUILD / "wine" / "test_launch"
@@ -85,6 +85,10 @@ class Case:
         text = (self.product / "logs" / f"setup-startup-{run_id}.jsonl").read_text(encoding="utf-8")
         return [re.fullmatch(r'\{"stage":"([a-z-]+)",.*', line).group(1) for line in text.splitlines()]
 
+    def stage_elapsed_ms(self, run_id: str) -> list:
+        text = (self.product / "logs" / f"setup-startup-{run_id}.jsonl").read_text(encoding="utf-8")
+        return [int(STAGE_RECORD.fullmatch(line).group(2)) for line in text.splitlines()]
+
     def run_ids(self) -> list:
         names = [p.name for p in (self.product / "logs").glob("setup-startup-*.jsonl")]
         return sorted(re.fullmatch(r"setup-startup-(.*)\.jsonl", n).group(1) for n in names)
@@ -105,6 +109,7 @@ class LaunchSequence(unittest.TestCase):
                 self.assertFalse(pending.done(), "the first run ended before it took the lock")
                 self.assertLess(time.monotonic(), deadline, "the first run never reached its pause")
                 time.sleep(0.05)
+            paused_at = time.monotonic()
             for args in ([], ["/S"]):
                 with self.subTest(args=args):
                     second = Case(f"second {args}")
@@ -115,6 +120,7 @@ class LaunchSequence(unittest.TestCase):
                     self.assertFalse(second.report.exists())
             self.assertFalse(pending.done(), "the first run ended before the second launchers ran")
         finally:
+            released_at = time.monotonic()
             (pause / "pinned.go").touch()
             held = pending.wait(60)
 
@@ -127,6 +133,12 @@ class LaunchSequence(unittest.TestCase):
         self.assertEqual(match.group(1), RUN_ID.fullmatch(run_id).group(2))
         self.assertEqual(first.stage_names(run_id), STAGES)
         self.assertEqual(tree(first.run_folders), [])
+        # The stage records count from the launcher's start: the pause lies
+        # between the last two, and the whole count within the run.
+        elapsed = dict(zip(STAGES, first.stage_elapsed_ms(run_id)))
+        paused_ms = (released_at - paused_at) * 1000
+        self.assertGreaterEqual(elapsed["engine-process-created"] - elapsed["engine-written"], int(paused_ms) - 1)
+        self.assertLessEqual(elapsed["engine-process-created"], held.seconds * 1000)
 
     def test_missing_local_app_data_exits_1603_and_creates_nothing(self):
         # Where a product folder could land when the value is unusable.
