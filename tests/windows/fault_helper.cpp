@@ -14,9 +14,10 @@
 //
 // fault_helper window-text TITLE
 //   For every top-level window titled TITLE, prints "window" and then, for
-//   each child window, "child id=<id> class=<class> text=<hex>", the text as
-//   UTF-16 units, 4 hex digits each. A message box shows its text in the
-//   child with id 65535. Exits 1 when no such window exists.
+//   each child window, "child id=<id> class=<class> text=<hex> visible=<0|1>
+//   icon=<0|1>", class and text as UTF-16 units, 4 hex digits each, icon 1
+//   when the child shows an icon (STM_GETICON). A message box shows its text
+//   in the child with id 65535. Exits 1 when no such window exists.
 //
 // Build: x86_64-w64-mingw32-g++-posix -std=c++20 -municode -static -O2
 //        fault_helper.cpp -o fault_helper.exe
@@ -173,8 +174,11 @@ int window_texts(int argc, wchar_t** argv) {
         [](HWND child, LPARAM) -> BOOL {
           wchar_t class_name[256] = {};
           GetClassNameW(child, class_name, 256);
-          std::printf("child id=%ld class=%s text=%s\n", static_cast<long>(GetDlgCtrlID(child)),
-                      hex_units(class_name).c_str(), hex_units(window_text(child)).c_str());
+          const bool icon = std::wstring_view(class_name) == L"Static" &&
+                            SendMessageW(child, STM_GETICON, 0, 0) != 0;
+          std::printf("child id=%ld class=%s text=%s visible=%d icon=%d\n", static_cast<long>(GetDlgCtrlID(child)),
+                      hex_units(class_name).c_str(), hex_units(window_text(child)).c_str(),
+                      IsWindowVisible(child) ? 1 : 0, icon ? 1 : 0);
           return TRUE;
         },
         0);

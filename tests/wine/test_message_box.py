@@ -19,13 +19,14 @@ from pathlib import Path
 from typing import Optional
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from layout import (ARTIFACTS, BUILD, LAUNCHER, RUNNER_EXE, VARIANTS, fresh_prefix,  # noqa: E402
+from layout import (ARTIFACTS, BUILD, LAUNCHER, RUNNER_EXE, TOOLS, VARIANTS, fresh_prefix,  # noqa: E402
                     module_screen, win)
-from winetest import Runner, WinePrefix, Xvfb  # noqa: E402
+from winetest import Runner, WinePrefix, Xvfb, units_to_str  # noqa: E402
 
 ROOT = BUILD / "wine" / "test_message_box"
 
 CAPTION = "Nuvarel安装"
+HELPER = TOOLS / "fault_helper.exe"
 SILENT_SWITCHES = [["/S"], ["/silent"], '"/VERYSILENT"']
 
 screen: Optional[Xvfb] = None
@@ -78,6 +79,24 @@ def lock_held():
         raise AssertionError(f"the holding launcher exited {result.exit_code}")
 
 
+def box_children() -> list:
+    """The child windows of the open box, as the helper reads them."""
+    read = runner.run(HELPER, ["window-text", CAPTION], display=screen)
+    children = []
+    for line in read.stdout.splitlines():
+        if not line.startswith("child "):
+            continue
+        fields = dict(part.split("=", 1) for part in line.split()[1:])
+        children.append({
+            "id": int(fields["id"]),
+            "class": units_to_str(int(fields["class"][i:i + 4], 16) for i in range(0, len(fields["class"]), 4)),
+            "text": units_to_str(int(fields["text"][i:i + 4], 16) for i in range(0, len(fields["text"]), 4)),
+            "visible": fields["visible"] == "1",
+            "icon": fields["icon"] == "1",
+        })
+    return children
+
+
 class MessageBox(unittest.TestCase):
     def run_without_box(self, exe: Path, args, env: dict):
         """Runs to the end; fails if a box appears meanwhile (it is closed then)."""
@@ -102,7 +121,7 @@ class MessageBox(unittest.TestCase):
         window = screen.wait_for_window(CAPTION, timeout=30)
         if window is None:
             self.fail(f"{name}: no box; the launcher exited {pending.wait(60).exit_code}")
-        outcome = {}
+        outcome = {"window": window}
         try:
             self.assertEqual(screen.window_name(window), CAPTION)
             self.assertFalse(pending.done(), "the launcher ended with its box still open")
@@ -135,6 +154,28 @@ class MessageBox(unittest.TestCase):
                 for args in SILENT_SWITCHES:
                     with self.subTest(name=name, silent=args):
                         self.assertEqual(self.run_without_box(exe, args, env()).exit_code, expected)
+
+    def test_the_box_shows_an_error_icon_and_one_ok_button(self):
+        with self.box_shown("style", LAUNCHER, {"LOCALAPPDATA": ""}) as box:
+            children = box_children()
+            width, height, pixels = screen.window_rgb(box["window"])
+        self.assertEqual(box["result"].exit_code, 1603)
+        shown = [child for child in children if child["visible"]]
+        self.assertEqual([(c["id"], c["text"]) for c in shown if c["class"] == "Button"], [(1, "OK")])
+        self.assertEqual(len([c for c in shown if c["icon"]]), 1, shown)
+        # Which icon: the error icon is a red disc; the warning one is yellow,
+        # the information and question ones blue; the rest of the box is grey.
+        colours = {"red": 0, "yellow": 0, "blue": 0}
+        for i in range(0, len(pixels), 3):
+            r, g, b = pixels[i], pixels[i + 1], pixels[i + 2]
+            if r > 150 and g < 90 and b < 90:
+                colours["red"] += 1
+            elif r > 180 and g > 150 and b < 90:
+                colours["yellow"] += 1
+            elif b > 150 and r < 90:
+                colours["blue"] += 1
+        self.assertGreaterEqual(colours["red"], 100, f"{colours} in {width}x{height}")
+        self.assertEqual((colours["yellow"], colours["blue"]), (0, 0), f"{colours} in {width}x{height}")
 
     def test_an_engine_exit_code_shows_no_box(self):
         for engine_code, expected in [("0", 0), ("1", 1603)]:

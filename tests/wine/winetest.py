@@ -656,6 +656,21 @@ class Xvfb:
         """Records the windows that become visible from now on, until closed."""
         return WindowWatch(self)
 
+    def window_rgb(self, window_id: str) -> tuple:
+        """(width, height, pixels) of one window as it shows: 3 bytes a pixel."""
+        size = self._tool(["xdotool", "getwindowgeometry", window_id])
+        match = re.search(r"Geometry: (\d+)x(\d+)", size.stdout)
+        if not match:
+            raise WineError(f"no geometry for window {window_id}: {size.stdout!r}")
+        shot = subprocess.run([IMAGEMAGICK_IMPORT, "-window", window_id, "-depth", "8", "rgb:-"],
+                              env=self._env(), stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+        if shot.returncode != 0:
+            raise WineError(f"import failed: {shot.stderr.decode(errors='replace').strip()}")
+        width, height = int(match.group(1)), int(match.group(2))
+        if len(shot.stdout) != width * height * 3:
+            raise WineError(f"{len(shot.stdout)} bytes for a {width}x{height} window")
+        return width, height, shot.stdout
+
     def press_return(self, window_id: str) -> None:
         """Presses Return in that window. No window manager runs, so focus it first."""
         try:
