@@ -22,6 +22,7 @@ set(VELMO_WINDOWS_SOURCES
   engine/run_folders_windows.cpp
   engine/test_pause_windows.cpp
   payload/file_removal_windows.cpp
+  launcher/system_message_windows.cpp
   payload/resources_windows.cpp
   payload/staging_windows.cpp
   payload/stale_runs_windows.cpp
@@ -259,9 +260,10 @@ set_tests_properties(rules_tests_under_wine PROPERTIES
   FIXTURES_REQUIRED wine_prefix ENVIRONMENT "WINEPREFIX=${VELMO_WINE_DIR}/unit-prefix")
 
 # Unit tests of the Windows layer itself, under Wine: the removal primitive
-# (its first route through a stand-in, which Wine cannot take) and the run
-# folder's security.
-add_executable(windows_layer_tests tests/windows/file_removal_test.cpp tests/windows/private_folder_test.cpp)
+# (its first route through a stand-in, which Wine cannot take), the run
+# folder's security and the system message lookup.
+add_executable(windows_layer_tests tests/windows/file_removal_test.cpp tests/windows/private_folder_test.cpp
+               tests/windows/system_message_test.cpp)
 target_link_libraries(windows_layer_tests PRIVATE velmo_windows gtest gtest_main advapi32)
 target_include_directories(windows_layer_tests PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_options(windows_layer_tests PRIVATE ${VELMO_STATIC_LINK})
