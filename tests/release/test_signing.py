@@ -10,7 +10,7 @@ import unittest
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "wine"))
 import winetest  # noqa: E402
-from layout import BUILD, LAUNCHER, RUNNER_EXE, SOURCE  # noqa: E402
+from layout import BUILD, LAUNCHER, RUNNER_EXE, SOURCE, template_prefix  # noqa: E402
 
 PASSWORD = "throwaway-test-password"
 
@@ -68,7 +68,7 @@ class SigningTest(unittest.TestCase):
         self.assertEqual(again.read_bytes(), self.signed.read_bytes())
 
     def test_signed_launcher_installs_under_wine(self):
-        with winetest.WinePrefix(BUILD / "wine" / "test_signing") as prefix:
+        with winetest.WinePrefix(BUILD / "wine" / "test_signing", template=template_prefix()) as prefix:
             local = self.work / "local"
             local.mkdir()
             runner = winetest.Runner(prefix, RUNNER_EXE)

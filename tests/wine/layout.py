@@ -10,11 +10,12 @@ from __future__ import annotations
 import os
 import re
 import shutil
+import subprocess
 import time
 import unittest
 from pathlib import Path
 
-from winetest import EngineReport, WinePrefix, Xvfb
+from winetest import WINE_LOADER, EngineReport, WinePrefix, Xvfb, file_lock
 
 SOURCE = Path(os.environ.get("VELMO_SOURCE_DIR", Path(__file__).resolve().parents[2]))
 BUILD = Path(os.environ.get("VELMO_BUILD_DIR", SOURCE / "build" / "windows")).resolve()
@@ -109,6 +110,27 @@ class Pause:
         (self.folder / f"{self.point}.go").touch()
 
 
+TEMPLATE_PREFIX = BUILD / "wine" / "template-prefix"
+
+
+def template_prefix() -> Path:
+    """A closed prefix, with the CJK font link, that the scripts of this build
+    copy rather than each making its own: a copy starts no process, where
+    wineboot starts dozens. Made by the first script that needs it, again
+    when Wine's version changes.
+    """
+    version = subprocess.run([WINE_LOADER, "--version"], capture_output=True, text=True,
+                             check=True).stdout.strip()
+    marker = TEMPLATE_PREFIX / "velmo-template-wine-version"
+    TEMPLATE_PREFIX.parent.mkdir(parents=True, exist_ok=True)
+    with file_lock(TEMPLATE_PREFIX.parent / "template-prefix.lock"):
+        if not marker.is_file() or marker.read_text() != version:
+            with WinePrefix(TEMPLATE_PREFIX):
+                pass
+            marker.write_text(version)
+    return TEMPLATE_PREFIX
+
+
 def fresh_prefix(root: Path, **options) -> WinePrefix:
     """A new prefix at root/prefix, stopped when the module's tests are done.
 
@@ -126,6 +148,7 @@ def fresh_prefix(root: Path, **options) -> WinePrefix:
             else:
                 entry.unlink(missing_ok=True)
     root.mkdir(parents=True, exist_ok=True)
+    options.setdefault("template", template_prefix())
     prefix = WinePrefix(root / "prefix", **options)
     unittest.addModuleCleanup(prefix.close)
     prefix.create()

@@ -11,7 +11,9 @@ case $action in
     # Every Wine process here outlives this script: none may hold on to
     # CTest's output pipes, or CTest waits for them forever.
     /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1
-    /usr/lib/wine/wine64 wineboot -i </dev/null >/dev/null 2>&1
+    # One prefix made at a time on the machine (see tests/wine/winetest.py);
+    # -o: the Wine processes that outlive wineboot must not keep the lock.
+    flock -o "${TMPDIR:-/tmp}/velmo-wineboot.lock" /usr/lib/wine/wine64 wineboot -i </dev/null >/dev/null 2>&1
     ;;
   destroy)
     /usr/lib/wine/wineserver -k </dev/null >/dev/null 2>&1 || true

@@ -1017,7 +1017,8 @@ def main() -> int:
     ARTIFACTS.mkdir(parents=True, exist_ok=True)
 
     rows: List[Row] = []
-    with Xvfb() as screen, WinePrefix(WORK_DIR / "prefix", display=screen) as prefix:
+    with Xvfb() as screen, WinePrefix(WORK_DIR / "prefix", display=screen,
+                                      template=layout.template_prefix()) as prefix:
         matrix = Matrix(prefix, screen)
         # The path-length rows come first: they assume run ids of short pids.
         groups = [matrix.local_app_data_forms, matrix.too_long_to_start, matrix.disk_full, matrix.folders_taken,

@@ -23,6 +23,8 @@ for, so that no window can appear by accident.
 
 from __future__ import annotations
 
+import contextlib
+import fcntl
 import json
 import os
 import re
@@ -59,6 +61,22 @@ CJK_FONT_LINK = (
 )
 
 PathLike = Union[str, os.PathLike]
+
+# Making a prefix (wineboot) starts dozens of processes at once; made side by
+# side, by the tests of one run or of runs in other trees on the machine,
+# they starve process starts elsewhere. One at a time on the machine.
+WINEBOOT_LOCK = Path(tempfile.gettempdir()) / "velmo-wineboot.lock"
+
+
+@contextlib.contextmanager
+def file_lock(path: PathLike):
+    """Holds an exclusive lock on path (created if missing) for the block."""
+    with open(path, "a") as held:
+        fcntl.flock(held, fcntl.LOCK_EX)
+        try:
+            yield
+        finally:
+            fcntl.flock(held, fcntl.LOCK_UN)
 
 
 class WineError(RuntimeError):
@@ -139,7 +157,8 @@ class WinePrefix:
             if self.template is not None:
                 self._warm_up(display)
             else:
-                self.wine(["wineboot", "-i"], timeout=300, display=display)
+                with file_lock(WINEBOOT_LOCK):
+                    self.wine(["wineboot", "-i"], timeout=300, display=display)
             if self.cjk_font_link and self.template is None:
                 key, name, value = CJK_FONT_LINK
                 self.wine(["reg", "add", key, "/v", name, "/t", "REG_MULTI_SZ", "/d", value, "/f"])
