@@ -271,11 +271,20 @@ add_test(NAME windows_layer_tests_under_wine COMMAND windows_layer_tests)
 set_tests_properties(windows_layer_tests_under_wine PROPERTIES
   FIXTURES_REQUIRED wine_prefix ENVIRONMENT "WINEPREFIX=${VELMO_WINE_DIR}/unit-prefix")
 
+# The two tests that compile take half the cores of the machine that
+# configured the build (its CPU affinity, so taskset counts), and as many
+# CTest slots, so that tests beside them keep the other half.
+execute_process(COMMAND nproc OUTPUT_VARIABLE VELMO_CORES OUTPUT_STRIP_TRAILING_WHITESPACE)
+math(EXPR VELMO_BUILD_TEST_JOBS "${VELMO_CORES} / 2")
+if(VELMO_BUILD_TEST_JOBS LESS 1)
+  set(VELMO_BUILD_TEST_JOBS 1)
+endif()
 add_test(NAME reproducible_build COMMAND ${PROJECT_SOURCE_DIR}/tests/release/reproducible_build.sh)
-set_tests_properties(reproducible_build PROPERTIES TIMEOUT 900)
+set_tests_properties(reproducible_build PROPERTIES TIMEOUT 900 PROCESSORS ${VELMO_BUILD_TEST_JOBS}
+  ENVIRONMENT "CMAKE_BUILD_PARALLEL_LEVEL=${VELMO_BUILD_TEST_JOBS}")
 add_test(NAME signing COMMAND ${VELMO_PYTHON} ${PROJECT_SOURCE_DIR}/tests/release/test_signing.py)
-set_tests_properties(signing PROPERTIES TIMEOUT 600
-  ENVIRONMENT "VELMO_BUILD_DIR=${CMAKE_BINARY_DIR};VELMO_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+set_tests_properties(signing PROPERTIES TIMEOUT 600 PROCESSORS ${VELMO_BUILD_TEST_JOBS}
+  ENVIRONMENT "VELMO_BUILD_DIR=${CMAKE_BINARY_DIR};VELMO_SOURCE_DIR=${PROJECT_SOURCE_DIR};CMAKE_BUILD_PARALLEL_LEVEL=${VELMO_BUILD_TEST_JOBS}")
 
 # The compiler's tarball is checked before it is unpacked.
 add_test(NAME innosetup_fetch_check
@@ -298,7 +307,8 @@ foreach(tool argv_roundtrip engine_reading)
   set_target_properties(${tool} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools)
 endforeach()
 add_test(NAME argv_roundtrip_under_wine COMMAND argv_roundtrip)
-set_tests_properties(argv_roundtrip_under_wine PROPERTIES TIMEOUT 600
+# Up to 32 children at a time: two slots.
+set_tests_properties(argv_roundtrip_under_wine PROPERTIES TIMEOUT 600 PROCESSORS 2
   FIXTURES_REQUIRED wine_prefix ENVIRONMENT "WINEPREFIX=${VELMO_WINE_DIR}/unit-prefix")
 
 add_test(NAME executable_check

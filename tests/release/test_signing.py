@@ -83,7 +83,9 @@ class SigningTest(unittest.TestCase):
         tree = self.work / "signed-build"
         env = dict(self.sign_env)
         run(["cmake", "-S", str(SOURCE), "--preset", "windows", "-B", str(tree), "-DVELMO_SIGN=ON"], env=env)
-        run(["cmake", "--build", str(tree), "--target", "launcher", "-j", str(os.cpu_count() or 2)], env=env)
+        # As many compile jobs as the test was given slots (CMakeLists sets it).
+        jobs = os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL") or str(len(os.sched_getaffinity(0)))
+        run(["cmake", "--build", str(tree), "--target", "launcher", "-j", jobs], env=env)
         result = self.verify(tree / "VelmoOffice-Setup.exe")
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         cache = (tree / "CMakeCache.txt").read_text()
