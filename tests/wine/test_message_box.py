@@ -97,6 +97,22 @@ def box_children() -> list:
     return children
 
 
+def icon_colours(pixels: bytes) -> dict:
+    """Pixels of the icons' colours: the error icon is a red disc, the warning
+    one yellow, the information and question ones blue; the rest of a box is
+    grey and black."""
+    colours = {"red": 0, "yellow": 0, "blue": 0}
+    for i in range(0, len(pixels), 3):
+        r, g, b = pixels[i], pixels[i + 1], pixels[i + 2]
+        if r > 150 and g < 90 and b < 90:
+            colours["red"] += 1
+        elif r > 180 and g > 150 and b < 90:
+            colours["yellow"] += 1
+        elif b > 150 and r < 90:
+            colours["blue"] += 1
+    return colours
+
+
 class MessageBox(unittest.TestCase):
     def run_without_box(self, exe: Path, args, env: dict):
         """Runs to the end; fails if a box appears meanwhile (it is closed then)."""
@@ -158,22 +174,19 @@ class MessageBox(unittest.TestCase):
     def test_the_box_shows_an_error_icon_and_one_ok_button(self):
         with self.box_shown("style", LAUNCHER, {"LOCALAPPDATA": ""}) as box:
             children = box_children()
-            width, height, pixels = screen.window_rgb(box["window"])
+            # Read until the icon is drawn (an error icon shows within the
+            # first captures; any other never does).
+            deadline = time.monotonic() + 20
+            while True:
+                width, height, pixels = screen.window_rgb(box["window"])
+                colours = icon_colours(pixels)
+                if colours["red"] >= 100 or time.monotonic() > deadline:
+                    break
+                time.sleep(0.1)
         self.assertEqual(box["result"].exit_code, 1603)
         shown = [child for child in children if child["visible"]]
         self.assertEqual([(c["id"], c["text"]) for c in shown if c["class"] == "Button"], [(1, "OK")])
         self.assertEqual(len([c for c in shown if c["icon"]]), 1, shown)
-        # Which icon: the error icon is a red disc; the warning one is yellow,
-        # the information and question ones blue; the rest of the box is grey.
-        colours = {"red": 0, "yellow": 0, "blue": 0}
-        for i in range(0, len(pixels), 3):
-            r, g, b = pixels[i], pixels[i + 1], pixels[i + 2]
-            if r > 150 and g < 90 and b < 90:
-                colours["red"] += 1
-            elif r > 180 and g > 150 and b < 90:
-                colours["yellow"] += 1
-            elif b > 150 and r < 90:
-                colours["blue"] += 1
         self.assertGreaterEqual(colours["red"], 100, f"{colours} in {width}x{height}")
         self.assertEqual((colours["yellow"], colours["blue"]), (0, 0), f"{colours} in {width}x{height}")
 
