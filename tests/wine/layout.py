@@ -132,7 +132,7 @@ def template_prefix() -> Path:
 
 
 def fresh_prefix(root: Path, **options) -> WinePrefix:
-    """A new prefix at root/prefix, stopped when the module's tests are done.
+    """A new prefix at root/prefix, stopped and removed when the module's tests are done.
 
     root is the script's own folder, BUILD/wine/<script>; all else in it is
     removed first. The old prefix is left to create(): it stops a server an
@@ -150,6 +150,9 @@ def fresh_prefix(root: Path, **options) -> WinePrefix:
     root.mkdir(parents=True, exist_ok=True)
     options.setdefault("template", template_prefix())
     prefix = WinePrefix(root / "prefix", **options)
+    # Cleanups run last first: once its server is stopped the prefix goes
+    # (1.3 GB each); one a killed run left behind is removed by create().
+    unittest.addModuleCleanup(shutil.rmtree, prefix.path, ignore_errors=True)
     unittest.addModuleCleanup(prefix.close)
     prefix.create()
     return prefix

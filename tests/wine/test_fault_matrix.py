@@ -1041,6 +1041,7 @@ def main() -> int:
                 rows.append(row)
                 print(f"{row.cells()[3]}: {row.fault}", flush=True)
 
+    shutil.rmtree(WORK_DIR / "prefix", ignore_errors=True)  # 1.3 GB, made again by the next run
     table = render(rows)
     TABLE.write_text(table, encoding="utf-8")
     print()
