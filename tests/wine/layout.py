@@ -57,6 +57,20 @@ def win(path) -> str:
     return WinePrefix.windows_path(path)
 
 
+def tree(folder: Path) -> list:
+    """Everything below folder, as sorted relative paths."""
+    return sorted(p.relative_to(folder).as_posix() for p in folder.rglob("*"))
+
+
+def wait_for(condition, timeout: float, what: str) -> None:
+    """Waits for a file system condition that another process brings about."""
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out waiting for {what}")
+        time.sleep(0.02)
+
+
 def load_report(path: Path, timeout: float = 30) -> EngineReport:
     """The stand-in's report, once it is there and complete."""
     deadline = time.monotonic() + timeout

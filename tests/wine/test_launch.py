@@ -21,7 +21,7 @@ from typing import Optional
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from layout import (BUILD, LAUNCHER, RUNNER_EXE, SHIPPED_ENGINE_NAME, SHIPPED_SLICE_NAME,  # noqa: E402
-                    STAGE_RECORD, STAGES, VARIANTS, Pause, fresh_prefix, load_report, win)
+                    STAGE_RECORD, STAGES, VARIANTS, Pause, fresh_prefix, load_report, win, tree)
 from winetest import Runner, WinePrefix  # noqa: E402
 
 ROOT = BUILD / "wine" / "test_launch"
@@ -39,19 +39,6 @@ def setUpModule() -> None:
     global prefix, runner
     prefix = fresh_prefix(ROOT, cjk_font_link=False)
     runner = Runner(prefix, RUNNER_EXE)
-
-
-def tree(folder: Path) -> list:
-    """Everything below folder, as sorted relative paths."""
-    return sorted(p.relative_to(folder).as_posix() for p in folder.rglob("*"))
-
-
-def wait_for(condition, timeout: float, what: str) -> None:
-    deadline = time.monotonic() + timeout
-    while not condition():
-        if time.monotonic() > deadline:
-            raise AssertionError(f"timed out waiting for {what}")
-        time.sleep(0.02)
 
 
 class Case:

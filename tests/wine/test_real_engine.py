@@ -29,7 +29,7 @@ from typing import Optional
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from layout import (ARTIFACTS, BUILD, CHANGED_SLICE_LAUNCHER, FIXTURE_FILES, FIXTURE_UNINSTALL_KEY,  # noqa: E402
                     REAL_ENGINE_LAUNCHER, RESULT_LINE, RUNNER_EXE, STAGE_RECORD, STAGES,
-                    fresh_prefix, module_screen, win)
+                    fresh_prefix, module_screen, win, tree, wait_for)
 from winetest import Runner, WinePrefix, Xvfb  # noqa: E402
 
 ROOT = BUILD / "wine" / "test_real_engine"
@@ -45,19 +45,6 @@ def setUpModule() -> None:
     screen = module_screen()
     prefix = fresh_prefix(ROOT, display=screen, cjk_font_link=False)
     runner = Runner(prefix, RUNNER_EXE)
-
-
-def tree(folder: Path) -> list:
-    return sorted(p.relative_to(folder).as_posix() for p in folder.rglob("*"))
-
-
-def wait_for(condition, timeout: float, what: str) -> None:
-    """Waits for a file system condition that another process brings about."""
-    deadline = time.monotonic() + timeout
-    while not condition():
-        if time.monotonic() > deadline:
-            raise AssertionError(f"timed out waiting for {what}")
-        time.sleep(0.05)
 
 
 def windows_folder(path: str) -> str:

@@ -36,7 +36,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 import layout  # noqa: E402
 from layout import (BUILD, ENGINE_NAME, LAUNCHER, RESULT_LINE, RUNNER_EXE, SHIPPED_ENGINE_NAME,  # noqa: E402
                     SHIPPED_SLICE_NAME, SLICE_NAME, STAGES, STANDIN, TEST_SLICE, TOOLS, VARIANTS, Pause,
-                    fresh_prefix, load_report, win)
+                    fresh_prefix, load_report, win, tree)
 from winetest import WINE_LOADER, EngineReport, Runner, WinePrefix  # noqa: E402
 
 ROOT = BUILD / "wine" / "test_staging"
@@ -65,10 +65,6 @@ def setUpModule() -> None:
 
 def sha256(path: Path) -> str:
     return hashlib.sha256(path.read_bytes()).hexdigest()
-
-
-def tree(folder: Path) -> list:
-    return sorted(p.relative_to(folder).as_posix() for p in folder.rglob("*"))
 
 
 def set_immutable(path: Path, on: bool) -> bool:
