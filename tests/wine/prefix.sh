@@ -13,7 +13,18 @@ case $action in
     /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1
     # One prefix made at a time on the machine (see tests/wine/winetest.py);
     # -o: the Wine processes that outlive wineboot must not keep the lock.
-    flock -o "${TMPDIR:-/tmp}/velmo-wineboot.lock" /usr/lib/wine/wine64 wineboot -i </dev/null >/dev/null 2>&1
+    # wineboot now and then dies before it has made the prefix (Wine's own
+    # process start failing under load): made once more, and said so.
+    for attempt in 1 2; do
+      status=0
+      flock -o "${TMPDIR:-/tmp}/velmo-wineboot.lock" /usr/lib/wine/wine64 wineboot -i </dev/null >/dev/null 2>&1 || status=$?
+      if [ "$status" = 0 ] && [ -f "$dir/drive_c/windows/system32/kernel32.dll" ]; then exit 0; fi
+      echo "prefix.sh: wineboot did not make $dir (exit $status); attempt $attempt of 2" >&2
+      /usr/lib/wine/wineserver -k </dev/null >/dev/null 2>&1 || true
+      rm -rf "$dir" && mkdir -p "$dir"
+      /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1
+    done
+    exit 1
     ;;
   destroy)
     /usr/lib/wine/wineserver -k </dev/null >/dev/null 2>&1 || true
