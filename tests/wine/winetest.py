@@ -31,7 +31,6 @@ import re
 import select
 import shutil
 import subprocess
-import sys
 import tempfile
 import threading
 import time
@@ -148,7 +147,7 @@ class WinePrefix:
             self._wineserver("-w")
             shutil.rmtree(self.path, ignore_errors=True)
         if self.template is not None:
-            if not self.is_complete(self.template):
+            if not (self.template / "system.reg").is_file():
                 raise WineError(f"{self.template} is not a prefix")
             # A copy, not hard links: a file a test writes to would change the template too.
             shutil.copytree(self.template, self.path, symlinks=True, dirs_exist_ok=True)
@@ -158,7 +157,8 @@ class WinePrefix:
             if self.template is not None:
                 self._warm_up(display)
             else:
-                self._boot(display)
+                with file_lock(WINEBOOT_LOCK):
+                    self.wine(["wineboot", "-i"], timeout=300, display=display)
             if self.cjk_font_link and self.template is None:
                 key, name, value = CJK_FONT_LINK
                 self.wine(["reg", "add", key, "/v", name, "/t", "REG_MULTI_SZ", "/d", value, "/f"])
@@ -166,28 +166,6 @@ class WinePrefix:
             self.close()
             raise
         self.creation_seconds = time.monotonic() - started
-
-    @staticmethod
-    def is_complete(path: Path) -> bool:
-        """Whether wineboot finished the prefix: its registry and system DLLs are there."""
-        return (path / "system.reg").is_file() and (path / "drive_c/windows/system32/kernel32.dll").is_file()
-
-    def _boot(self, display: Optional[str]) -> None:
-        # wineboot itself now and then dies before it has made the prefix
-        # (Wine's process start failing under load); that is Wine's failure,
-        # not the launcher's, so it is made once more, and said so.
-        for attempt in (1, 2):
-            with file_lock(WINEBOOT_LOCK):
-                status = self.wine(["wineboot", "-i"], timeout=300, display=display)
-            if status == 0 and self.is_complete(self.path):
-                return
-            print(f"winetest: wineboot did not make {self.path} (exit {status}); attempt {attempt} of 2",
-                  file=sys.stderr, flush=True)
-            self.close()
-            shutil.rmtree(self.path, ignore_errors=True)
-            self.path.mkdir(parents=True, exist_ok=True)
-            self._start_server()
-        raise WineError(f"wineboot could not make the prefix {self.path}")
 
     def close(self) -> None:
         if self._server_started:
