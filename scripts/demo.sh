@@ -35,7 +35,7 @@ export DISPLAY=:$(head -n1 "$demo/display")
 
 echo "Preparing a fresh Wine prefix..."
 /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1
-/usr/lib/wine/wine64 wineboot -i </dev/null >/dev/null 2>&1
+scripts/wine.sh wineboot -i </dev/null >/dev/null 2>&1
 
 windows() { printf 'Z:%s' "${1//\//\\}"; }
 install_dir="$demo/Nuvarel Fixture"
@@ -43,7 +43,7 @@ args=(/VERYSILENT /SUPPRESSMSGBOXES /NORESTART "/DIR=$(windows "$install_dir")")
 echo
 echo "> VelmoOffice-Setup.exe ${args[*]}"
 echo "  (LOCALAPPDATA=$(windows "$demo/LocalAppData"))"
-output=$(/usr/lib/wine/wine64 build/windows/tools/runner.exe --set "LOCALAPPDATA=$(windows "$demo/LocalAppData")" \
+output=$(scripts/wine.sh build/windows/tools/runner.exe --set "LOCALAPPDATA=$(windows "$demo/LocalAppData")" \
            "$launcher" "${args[@]}" </dev/null 2>/dev/null | tr -d '\r')
 code=${output#exit=}
 echo "exit code: $code"
@@ -68,7 +68,7 @@ echo "left in the launcher's work folder: $(find "$demo/LocalAppData/VelmoOffice
 
 echo
 echo "> \"$(windows "$install_dir")\\unins000.exe\" /VERYSILENT /SUPPRESSMSGBOXES"
-uninstall=$(/usr/lib/wine/wine64 build/windows/tools/runner.exe "$(windows "$install_dir")\\unins000.exe" \
+uninstall=$(scripts/wine.sh build/windows/tools/runner.exe "$(windows "$install_dir")\\unins000.exe" \
               /VERYSILENT /SUPPRESSMSGBOXES </dev/null 2>/dev/null | tr -d '\r')
 echo "exit code: ${uninstall#exit=}"
 # The uninstaller returns at once and finishes from a copy of itself.

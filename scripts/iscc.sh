@@ -20,12 +20,12 @@ if [ ! -f "$prefix/system.reg" ]; then
   rm -rf "$prefix"
   mkdir -p "$prefix"
   /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1
-  /usr/lib/wine/wine64 wineboot -i </dev/null >/dev/null 2>&1
+  "$(dirname "$0")/wine.sh" wineboot -i </dev/null >/dev/null 2>&1
 else
   /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1 || true
 fi
 mkdir -p "$out"
-if ! /usr/lib/wine/wine64 "$iscc" /Q "/O$(windows_path "$out")" "$@" "$(windows_path "$script")" </dev/null >"$log" 2>&1; then
+if ! "$(dirname "$0")/wine.sh" "$iscc" /Q "/O$(windows_path "$out")" "$@" "$(windows_path "$script")" </dev/null >"$log" 2>&1; then
   grep -v '^wine: ' "$log" >&2 || true
   echo "iscc.sh: compiling $script failed" >&2
   exit 1

@@ -231,19 +231,11 @@ class Children {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
-    // Under load Wine now and then fails a start with ERROR_INTERNAL_ERROR;
-    // what is checked here is the line a started child gets, so such a
-    // start is tried again, and counted.
-    for (int attempt = 1;; ++attempt) {
-      if (CreateProcessW(self_.c_str(), reinterpret_cast<wchar_t*>(line.data()), nullptr, nullptr, FALSE, 0,
-                         nullptr, nullptr, &startup, &info)) {
-        break;
-      }
-      const DWORD error = GetLastError();
+    if (!CreateProcessW(self_.c_str(), reinterpret_cast<wchar_t*>(line.data()), nullptr, nullptr, FALSE, 0, nullptr,
+                        nullptr, &startup, &info)) {
       std::printf("cannot start the child for line %llu (%zu units): error %lu\n",
-                  static_cast<unsigned long long>(index), line.size(), error);
-      if (error != ERROR_INTERNAL_ERROR || attempt == 3) return false;
-      ++retried_;
+                  static_cast<unsigned long long>(index), line.size(), GetLastError());
+      return false;
     }
     CloseHandle(info.hThread);
     running_.push_back({index, UniqueHandle(info.hProcess)});
@@ -261,7 +253,6 @@ class Children {
   std::uint64_t started() const { return started_; }
   std::uint64_t mismatches() const { return mismatches_; }
   std::uint64_t failures() const { return failures_; }
-  std::uint64_t retried() const { return retried_; }
 
  private:
   bool reap_one() {
@@ -287,7 +278,7 @@ class Children {
   std::wstring self_;
   std::size_t batch_;
   std::vector<Child> running_;
-  std::uint64_t started_ = 0, mismatches_ = 0, failures_ = 0, retried_ = 0;
+  std::uint64_t started_ = 0, mismatches_ = 0, failures_ = 0;
 };
 
 double seconds_since(const LARGE_INTEGER& start) {
@@ -373,12 +364,12 @@ int wmain(int argc, wchar_t** argv) {
   std::printf(
       "engine reading: %llu lines (%llu with a bare /LOG, %llu read against the caller's line itself, "
       "%llu leaving quoting open, longest %llu units), %llu mismatches, %.2f s\n"
-      "children: %llu (%llu at a time, %llu starts tried again), %llu mismatches, %llu failed, %.2f s\n",
+      "children: %llu (%llu at a time), %llu mismatches, %llu failed, %.2f s\n",
       static_cast<unsigned long long>(lines), static_cast<unsigned long long>(with_bare_log),
       static_cast<unsigned long long>(direct_checked), static_cast<unsigned long long>(closed),
       static_cast<unsigned long long>(longest), static_cast<unsigned long long>(mismatches), pure_seconds,
       static_cast<unsigned long long>(started.started()), static_cast<unsigned long long>(batch),
-      static_cast<unsigned long long>(started.retried()), static_cast<unsigned long long>(started.mismatches()), static_cast<unsigned long long>(started.failures()),
+      static_cast<unsigned long long>(started.mismatches()), static_cast<unsigned long long>(started.failures()),
       child_seconds);
   if (started.failures() > 0) return kError;
   return mismatches + started.mismatches() == 0 ? 0 : kMismatch;

@@ -3,6 +3,7 @@
 # with a persistent server so that each program starts quickly.
 set -euo pipefail
 action=$1 dir=$2
+wine=$(dirname "$0")/../../scripts/wine.sh
 export WINEPREFIX=$dir WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 case $action in
   create)
@@ -17,7 +18,7 @@ case $action in
     # process start failing under load): made once more, and said so.
     for attempt in 1 2; do
       status=0
-      flock -o "${TMPDIR:-/tmp}/velmo-wineboot.lock" /usr/lib/wine/wine64 wineboot -i </dev/null >/dev/null 2>&1 || status=$?
+      flock -o "${TMPDIR:-/tmp}/velmo-wineboot.lock" "$wine" wineboot -i </dev/null >/dev/null 2>&1 || status=$?
       if [ "$status" = 0 ] && [ -f "$dir/drive_c/windows/system32/kernel32.dll" ]; then exit 0; fi
       echo "prefix.sh: wineboot did not make $dir (exit $status); attempt $attempt of 2" >&2
       /usr/lib/wine/wineserver -k </dev/null >/dev/null 2>&1 || true

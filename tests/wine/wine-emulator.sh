@@ -3,4 +3,4 @@
 set -euo pipefail
 : "${WINEPREFIX:?set WINEPREFIX to the prefix of this test run}"
 export WINEPREFIX WINEDEBUG=-all
-exec /usr/lib/wine/wine64 "$@"
+exec "$(dirname "$0")/../../scripts/wine.sh" "$@"

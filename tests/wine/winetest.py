@@ -24,6 +24,7 @@ for, so that no window can appear by accident.
 from __future__ import annotations
 
 import contextlib
+import ctypes
 import fcntl
 import json
 import os
@@ -40,6 +41,22 @@ from typing import Iterable, Mapping, Optional, Sequence, Union
 
 WINE_LOADER = os.environ.get("WINETEST_WINE_LOADER", "/usr/lib/wine/wine64")
 WINE_SERVER = os.environ.get("WINETEST_WINE_SERVER", "/usr/lib/wine/wineserver")
+
+
+def _start_children_without_address_randomisation() -> None:
+    """Every process started from here on, Wine's loader included, gets a
+    fixed address layout: the reason is in scripts/wine.sh, which does the
+    same for the shell scripts. This process keeps the layout it has."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    addr_no_randomize = 0x0040000
+    current = libc.personality(ctypes.c_ulong(0xFFFFFFFF))  # only reads it
+    if current == -1 or (not current & addr_no_randomize
+                         and libc.personality(current | addr_no_randomize) == -1):
+        raise OSError(ctypes.get_errno(), "personality(ADDR_NO_RANDOMIZE) failed")
+
+
+_start_children_without_address_randomisation()
+
 # ImageMagick's own: another "import" or "convert" may come first on PATH.
 IMAGEMAGICK_IMPORT = "/usr/bin/import" if os.path.exists("/usr/bin/import") else "import"
 
