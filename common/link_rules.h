@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -20,6 +21,9 @@ inline constexpr std::array<std::uint8_t, 16> kAdministratorsSid = {
     1, 2, 0, 0, 0, 0, 0, 5, 32, 0, 0, 0, 0x20, 0x02, 0, 0};  // S-1-5-32-544
 inline constexpr std::array<std::uint8_t, 12> kLocalSystemSid = {
     1, 1, 0, 0, 0, 0, 0, 5, 18, 0, 0, 0};  // S-1-5-18
+
+// The length in bytes of a SID in binary form, from its sub-authority count.
+inline std::size_t sid_length(const std::uint8_t* sid) { return 8 + 4 * std::size_t{sid[1]}; }
 
 // Whether a link whose owner is `sid` (binary form) may be followed: only
 // Administrators, SYSTEM and TrustedInstaller may redirect the product's

@@ -54,7 +54,7 @@ bool is_drive_absolute(OsStringView p) {
 
 // Length of the root part: "C:\", "C:", "\\server\share\", "\\?\C:\", "\".
 std::size_t root_length(OsStringView p) {
-  if (p.starts_with(u"\\\\?\\") || p.starts_with(u"\\??\\")) {
+  if (is_extended_length(p)) {
     OsStringView rest = p.substr(4);
     if (rest.starts_with(u"UNC\\")) {
       std::size_t server_end = rest.find(u'\\', 4);
@@ -69,11 +69,9 @@ std::size_t root_length(OsStringView p) {
     return end == OsStringView::npos ? p.size() : 4 + end + 1;
   }
   if (p.size() >= 2 && is_separator(p[0]) && is_separator(p[1])) {
-    std::size_t server_end = 2;
-    while (server_end < p.size() && !is_separator(p[server_end])) ++server_end;
+    const std::size_t server_end = component_end(p, 2);
     if (server_end >= p.size()) return p.size();
-    std::size_t share_end = server_end + 1;
-    while (share_end < p.size() && !is_separator(p[share_end])) ++share_end;
+    const std::size_t share_end = component_end(p, server_end + 1);
     return share_end >= p.size() ? p.size() : share_end + 1;
   }
   if (p.size() >= 2 && !is_separator(p[0]) && p[1] == u':') {
@@ -105,13 +103,9 @@ bool is_absolute_path(OsStringView path) {
 }
 
 Result<OsString> win32_file_path(OsStringView path, const FullPathLookup& full_path) {
-  if (path.empty() || path.starts_with(u"\\\\?\\") || path.starts_with(u"\\??\\")) {
+  if (path.empty() || is_extended_length(path)) return OsString(path) + u'\0';
+  if (path.size() + 1 < kLegacyMaxPath && (is_bare_drive(path) || is_absolute_path(path))) {
     return OsString(path) + u'\0';
-  }
-  if (path.size() + 1 < kLegacyMaxPath) {
-    const bool bare_drive = path.size() == 2 && !is_separator(path[0]) && path[1] == u':';
-    const bool network = path.size() >= 2 && is_separator(path[0]) && is_separator(path[1]);
-    if (bare_drive || is_drive_absolute(path) || network) return OsString(path) + u'\0';
   }
   Result<OsString> absolute = full_path(path);
   if (!absolute) return absolute.error();
@@ -121,7 +115,7 @@ Result<OsString> win32_file_path(OsStringView path, const FullPathLookup& full_p
     out = u"\\\\?\\" + OsString(abs);
   } else if (abs.starts_with(u"\\\\.\\")) {
     out = u"\\\\?\\" + OsString(abs.substr(4));
-  } else if (abs.starts_with(u"\\\\?\\") || abs.starts_with(u"\\??\\")) {
+  } else if (is_extended_length(abs)) {
     out = OsString(abs);
   } else if (abs.starts_with(u"\\\\")) {
     out = u"\\\\?\\UNC\\" + OsString(abs.substr(2));

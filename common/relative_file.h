@@ -27,6 +27,9 @@ struct OpenRequest {
   PSECURITY_DESCRIPTOR security = nullptr;  // for a new file or folder
 };
 
+// Sharing that lets everybody else read, write, rename and delete.
+inline constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
 // Opens `name` in the folder `folder` is open on. A failure is the Windows
 // error code of the NTSTATUS (183 for a name that FILE_CREATE found taken).
 Result<UniqueHandle> open_in_folder(HANDLE folder, OsStringView name, const OpenRequest& request);
@@ -45,6 +48,11 @@ Result<FileIdentity> file_identity(HANDLE handle);
 // links as Wine's do, an entry whose final path is not the folder's entry
 // of that name. A final path that cannot be read leaves the handle's word.
 bool is_link(HANDLE folder, HANDLE entry, OsStringView name);
+
+// Whether the file `handle` is open on has this one name: a hard link
+// makes another file's content reachable at a second name. False when the
+// link count cannot be read.
+bool has_one_name(HANDLE file);
 
 // The owner of what `handle` is open on, as a binary SID. Needs READ_CONTROL.
 Result<std::vector<std::uint8_t>> owner_sid(HANDLE handle);

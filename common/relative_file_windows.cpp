@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "common/link_rules.h"
 #include "common/path.h"
 #include "common/relative_file.h"
 #include "common/win32.h"
@@ -88,6 +89,12 @@ bool is_link(HANDLE folder, HANDLE entry, OsStringView name) {
   return !is_entry_of(*folder_final, *entry_final, name, same_name);
 }
 
+bool has_one_name(HANDLE file) {
+  FILE_STANDARD_INFO standard{};
+  return GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof(standard)) &&
+         standard.NumberOfLinks == 1;
+}
+
 Result<std::vector<std::uint8_t>> owner_sid(HANDLE handle) {
   std::vector<std::uint8_t> descriptor(256);
   while (true) {
@@ -107,8 +114,7 @@ Result<std::vector<std::uint8_t>> owner_sid(HANDLE handle) {
   if (status < 0) return status_error(status);
   if (owner == nullptr) return Error::os(ERROR_INVALID_OWNER);
   const auto* bytes = static_cast<const std::uint8_t*>(owner);
-  const std::size_t length = 8 + 4 * static_cast<std::size_t>(bytes[1]);
-  return std::vector<std::uint8_t>(bytes, bytes + length);
+  return std::vector<std::uint8_t>(bytes, bytes + sid_length(bytes));
 }
 
 }  // namespace velmo

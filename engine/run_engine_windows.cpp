@@ -5,6 +5,7 @@
 
 #include "common/path.h"
 #include "common/phase_marks.h"
+#include "common/relative_file.h"
 #include "common/unique_handle.h"
 #include "common/win32.h"
 #include "engine/arguments.h"
@@ -22,7 +23,6 @@
 namespace velmo {
 namespace {
 
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr std::size_t kLogChunkSize = 1 << 20;
 constexpr std::size_t kMaxPath = MAX_PATH;
 

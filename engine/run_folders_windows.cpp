@@ -165,8 +165,6 @@ Result<std::vector<std::uint8_t>> token_information(HANDLE token, TOKEN_INFORMAT
   }
 }
 
-std::size_t sid_length(const void* sid) { return 8 + 4 * static_cast<std::size_t>(static_cast<const std::uint8_t*>(sid)[1]); }
-
 }  // namespace
 
 Result<std::optional<PrivateFolderSecurity>> private_folder_security() {
@@ -191,7 +189,9 @@ Result<std::optional<PrivateFolderSecurity>> private_folder_security() {
                           {kLocalSystemSid.data(), FILE_ALL_ACCESS},
                           {user_sid, kUserReadExecute}};
   std::size_t size = sizeof(ACL);
-  for (const Grant& grant : grants) size += sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) + sid_length(grant.sid);
+  for (const Grant& grant : grants) {
+    size += sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) + sid_length(static_cast<const std::uint8_t*>(grant.sid));
+  }
 
   std::optional<PrivateFolderSecurity> security(std::in_place);
   security->acl.resize((size + 3) & ~std::size_t{3});

@@ -21,6 +21,7 @@ using SetFileInformation = std::function<BOOL(HANDLE, FILE_INFO_BY_HANDLE_CLASS,
 // a read-only file that bit cleared through the handle and the plain
 // disposition once more. A failure is the last call's Windows error (145
 // for a folder that is not empty).
+inline constexpr ACCESS_MASK kDeleteThroughHandleAccess = DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES;
 Status delete_through_handle(HANDLE handle);
 Status delete_through_handle(HANDLE handle, const SetFileInformation& set_information);
 

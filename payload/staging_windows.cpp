@@ -13,7 +13,6 @@
 namespace velmo {
 namespace {
 
-constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr ULONG kFileOptions = FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT;
 
 Status compare_with_resource(HANDLE file, std::uint16_t id) {
@@ -39,7 +38,7 @@ void remove_if_same(const HeldFolder& folder, OsStringView name, const FileIdent
                     ULONG kind_option) {
   Result<UniqueHandle> target = open_in_folder(
       folder.handle.get(), name,
-      {DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, kShareAll, FILE_OPEN,
+      {kDeleteThroughHandleAccess, kShareAll, FILE_OPEN,
        kind_option | FILE_OPEN_REPARSE_POINT});
   if (!target) return;
   Result<FileIdentity> found = file_identity(target->get());

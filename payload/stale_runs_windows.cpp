@@ -13,9 +13,6 @@
 namespace velmo {
 namespace {
 
-constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-// What deleting through the handle needs, read-only fallback included.
-constexpr ACCESS_MASK kDeleteAccess = DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES;
 constexpr DWORD kListingBufferBytes = 64 * 1024;
 
 struct Candidate {
@@ -76,16 +73,12 @@ Result<UniqueHandle> open_entry(HANDLE folder, OsStringView name, ACCESS_MASK ac
 
 bool is_plain(HANDLE folder, HANDLE entry, OsStringView name, bool directory) {
   FILE_ATTRIBUTE_TAG_INFO tag{};
-  FILE_STANDARD_INFO standard{};
-  if (!GetFileInformationByHandleEx(entry, FileAttributeTagInfo, &tag, sizeof(tag)) ||
-      !GetFileInformationByHandleEx(entry, FileStandardInfo, &standard, sizeof(standard))) {
-    return false;
-  }
+  if (!GetFileInformationByHandleEx(entry, FileAttributeTagInfo, &tag, sizeof(tag))) return false;
   if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return false;
-  if (static_cast<bool>(standard.Directory) != directory) return false;
+  if (static_cast<bool>(tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != directory) return false;
   // A file with a second name is not one a run staged: deleting it would
   // clear the read-only bit of a file that lives on elsewhere.
-  if (!directory && standard.NumberOfLinks != 1) return false;
+  if (!directory && !has_one_name(entry)) return false;
   return !is_link(folder, entry, name);
 }
 
@@ -93,7 +86,7 @@ enum class Removal { removed, absent, refused };
 
 // A staged file of a stale run, through a handle opened in its run folder.
 Removal remove_staged_name(HANDLE run_folder, OsStringView name) {
-  Result<UniqueHandle> file = open_entry(run_folder, name, kDeleteAccess, kShareAll, FILE_NON_DIRECTORY_FILE);
+  Result<UniqueHandle> file = open_entry(run_folder, name, kDeleteThroughHandleAccess, kShareAll, FILE_NON_DIRECTORY_FILE);
   if (!file) {
     const std::uint32_t code = file.error().has_os_code() ? file.error().os_code() : 0;
     return code == ERROR_FILE_NOT_FOUND ? Removal::absent : Removal::refused;
@@ -105,7 +98,7 @@ Removal remove_staged_name(HANDLE run_folder, OsStringView name) {
 void sweep_run_folder(HANDLE work, const Candidate& candidate, OsStringView engine_name, OsStringView slice_name) {
   if (!is_stale_run(candidate.run, sight_process(candidate.run.process_id))) return;
   // Without delete sharing: a run that holds its folder keeps it.
-  Result<UniqueHandle> folder = open_entry(work, candidate.name, kDeleteAccess | FILE_LIST_DIRECTORY | FILE_TRAVERSE,
+  Result<UniqueHandle> folder = open_entry(work, candidate.name, kDeleteThroughHandleAccess | FILE_LIST_DIRECTORY | FILE_TRAVERSE,
                                            FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_DIRECTORY_FILE);
   if (!folder || !is_plain(work, folder->get(), candidate.name, true)) return;
   // A running engine cannot be deleted: then its slice stays too.

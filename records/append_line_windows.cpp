@@ -18,7 +18,6 @@ namespace {
 // the end of the file as it is at that moment, whoever else appends. Reading
 // its attributes as well tells a link at the log's name.
 constexpr ACCESS_MASK kAppendOnlyAccess = 0x00120114 | FILE_READ_ATTRIBUTES;
-constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 // Opens an existing log, or creates a new one; a name that turns up taken
 // in between is opened once more. Exclusive creation never follows a link.
@@ -31,14 +30,6 @@ Result<UniqueHandle> open_log(const HeldFolder& folder, OsStringView name) {
   if (opened || opened.error().os_code() != ERROR_ALREADY_EXISTS) return opened;
   request.disposition = FILE_OPEN;
   return open_in_folder(folder.handle.get(), name, request);
-}
-
-// A hard link at the log's name makes another file's content reachable
-// there too: only a file with this one name is written.
-bool has_one_name(HANDLE file) {
-  FILE_STANDARD_INFO standard{};
-  return GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof(standard)) &&
-         standard.NumberOfLinks == 1;
 }
 
 }  // namespace
