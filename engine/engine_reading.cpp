@@ -46,13 +46,6 @@ EngineReading read_engine_command_line(OsStringView line) {
   return reading;
 }
 
-std::vector<OsString> read_engine_parameters(OsStringView text) {
-  text = up_to_zero(text);
-  std::size_t at = 0;
-  skip_separators(text, at);
-  return read_remaining(text, at);
-}
-
 bool leaves_engine_quoting_open(OsStringView text) {
   return std::count(text.begin(), text.end(), u'"') % 2 == 1;
 }

@@ -31,9 +31,6 @@ struct EngineReading {
 
 EngineReading read_engine_command_line(OsStringView line);
 
-// The parameters the engine reads from text that follows its program name.
-std::vector<OsString> read_engine_parameters(OsStringView text);
-
 // True when the engine's quoting is still on after `text` read from
 // outside quotes: the text holds an odd number of double quotes.
 bool leaves_engine_quoting_open(OsStringView text);

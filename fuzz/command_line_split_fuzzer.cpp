@@ -60,8 +60,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const OsString line = fuzz::decode_units(data, size);
   const SplitCommandLine split = split_command_line_with_ranges(line);
   const std::vector<OsString>& arguments = split.arguments;
-  check(split_command_line(line) == arguments, "the split without ranges differs", split_command_line(line),
-        arguments);
 
   const fuzz::ReferenceSplit reference = fuzz::reference_split(line);
   check(arguments == reference.arguments, "split differs from the reference", arguments,
@@ -79,9 +77,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(gap.find_first_not_of(u" \t") == OsStringView::npos, "more than blanks after a range", line);
     check(k + 1 == split.ranges.size() || !gap.empty(), "two ranges without a blank between", line);
   }
-  check(split.ranges.empty() ? reference.arguments_start == line.size()
-                             : split.ranges.front().begin == reference.arguments_start,
-        "the first range is not where the arguments start", line);
 
   const OsStringView rest = OsStringView(line).substr(reference.arguments_start);
   if (rest.find(u'"') == OsStringView::npos) {

@@ -97,7 +97,6 @@ struct ReferenceSplit {
   std::size_t arguments_start = 0;  // first unit after the program name's blanks
   std::vector<OsString> arguments;
   std::vector<UnitRange> ranges;  // where each argument stood
-  bool doubled_quote_in_quotes = false;  // met two quotes in a row while quoting
 };
 
 // The Windows convention, written as one pass that keeps a count of pending
@@ -145,7 +144,6 @@ inline ReferenceSplit reference_split(OsStringView line) {
       } else if (!quoting) {
         quoting = true;
       } else if (i + 1 < n && line[i + 1] == u'"') {
-        result.doubled_quote_in_quotes = true;
         current.push_back(u'"');
         ++i;
       } else {

@@ -64,21 +64,6 @@ INSTANTIATE_TEST_SUITE_P(
         ReadingCase{"LoneSurrogates", u"p \xD800 \"\xDC00 x\"", u"p", {u"\xD800", u"\xDC00 x"}}),
     [](const testing::TestParamInfo<ReadingCase>& info) { return info.param.name; });
 
-TEST(EngineReadingParameters, SkipSeparatorsFirst) {
-  EXPECT_EQ(read_engine_parameters(u""), Params{});
-  EXPECT_EQ(read_engine_parameters(u" \t\v "), Params{});
-  EXPECT_EQ(read_engine_parameters(u" \v a  b"), (Params{u"a", u"b"}));
-  EXPECT_EQ(read_engine_parameters(u"\"\""), Params{u""});
-  EXPECT_EQ(read_engine_parameters(u"a\\\"b c"), Params{u"a\\b c"});
-}
-
-TEST(EngineReadingParameters, AreWhatFollowsTheProgramName) {
-  for (const OsString tail : {u"a b", u" \"x y\" \"\" z", u"\va\"\tb", u"/S \"/DIR=C:\\a b\\\""}) {
-    EXPECT_EQ(read_engine_parameters(tail), read_engine_command_line(u"p " + tail).parameters);
-    EXPECT_EQ(read_engine_parameters(tail), read_engine_command_line(u"\"C:\\a b\\p\" " + tail).parameters);
-  }
-}
-
 TEST(EngineQuoting, IsLeftOpenByAnOddNumberOfQuotes) {
   EXPECT_FALSE(leaves_engine_quoting_open(u""));
   EXPECT_FALSE(leaves_engine_quoting_open(u"a \"b c\" \"\""));

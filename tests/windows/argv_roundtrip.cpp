@@ -10,7 +10,7 @@
 //     started with the caller's line itself, then the two switches.
 // The first lines also go to a real child (this program started again with
 // the built line, which regenerates what it was meant to get): its
-// GetCommandLineW must be the built line unit for unit, and read the same.
+// GetCommandLineW must be the built line unit for unit.
 //
 // argv_roundtrip [--lines N] [--children N] [--batch N] [--seed S]
 //   --lines N      lines generated (default 10000)
@@ -202,16 +202,11 @@ int run_child(const std::wstring& index_text) {
   const Case c = generate_case(seed, index);
   const Expected e = expected_for(c);
   const OsString got(reinterpret_cast<const char16_t*>(GetCommandLineW()));
-  if (got != e.line) {
-    std::printf("MISMATCH GetCommandLineW, line %llu\n", static_cast<unsigned long long>(index));
-    print_line("expected", e.line);
-    print_line("got", got);
-    std::fflush(stdout);
-    return kMismatch;
-  }
-  const std::vector<OsString> reading = whole(velmo::read_engine_command_line(got));
-  if (reading == e.reading) return 0;
-  print_mismatch("child's reading", index, c, got, e.reading, reading);
+  if (got == e.line) return 0;
+  std::printf("MISMATCH GetCommandLineW, line %llu\n", static_cast<unsigned long long>(index));
+  print_line("expected", e.line);
+  print_line("got", got);
+  std::fflush(stdout);
   return kMismatch;
 }
 

@@ -82,6 +82,16 @@ TEST(DeleteThroughHandle, AnyOtherRefusalOfTheExtendedDispositionIsTheResult) {
   EXPECT_EQ(recorder.calls.size(), 1u);
 }
 
+TEST(DeleteThroughHandle, ARefusalOfThePlainDispositionOtherThanAccessDeniedIsTheResult) {
+  Recorder recorder;
+  recorder.extended_error = ERROR_NOT_SUPPORTED;
+  recorder.plain_error = ERROR_SHARING_VIOLATION;
+  Status removed = delete_through_handle(kSomeHandle, recorder.function());
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(removed.error(), Error::os(ERROR_SHARING_VIOLATION));
+  EXPECT_EQ(recorder.calls.size(), 2u) << "no read-only fallback for another refusal";
+}
+
 // Real files in a folder of the test's own.
 class RealFiles : public testing::Test {
  protected:
@@ -107,7 +117,7 @@ class RealFiles : public testing::Test {
     ASSERT_TRUE(file.valid()) << GetLastError();
   }
   static UniqueHandle open_for_removal(const std::wstring& path, DWORD flags = 0) {
-    return UniqueHandle(CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, 7, nullptr,
+    return UniqueHandle(CreateFileW(path.c_str(), kDeleteThroughHandleAccess, 7, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | flags, nullptr));
   }
 

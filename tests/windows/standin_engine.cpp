@@ -29,7 +29,7 @@
 //
 // Build: x86_64-w64-mingw32-g++-posix -std=c++20 -municode -mwindows -static
 //        -O2 '-DSTANDIN_BASE_NAME=L"<base name>"' standin_engine.cpp
-//        -o standin_engine.exe -lshell32 -lbcrypt
+//        -o standin_engine.exe -lbcrypt
 
 #include <windows.h>
 #include <bcrypt.h>
