@@ -45,7 +45,7 @@ add_executable(runner tests/windows/runner.cpp)
 target_link_options(runner PRIVATE -municode ${VELMO_STATIC_LINK})
 add_executable(standin_engine WIN32 tests/windows/standin_engine.cpp)
 target_link_options(standin_engine PRIVATE -municode ${VELMO_STATIC_LINK} -Wl,--no-insert-timestamp -s)
-target_link_libraries(standin_engine PRIVATE shell32 bcrypt)
+target_link_libraries(standin_engine PRIVATE bcrypt)
 # The output base name the stand-in is "made with", as an Inno Setup program
 # is: its slice name, whatever name the launcher stages it under. Written out
 # rather than taken from VELMO_ENGINE_NAME, so that a changed default engine
@@ -249,9 +249,9 @@ target_link_options(rules_tests PRIVATE ${VELMO_STATIC_LINK})
 
 set(VELMO_WINE_DIR ${CMAKE_BINARY_DIR}/wine)
 add_test(NAME wine_prefix_setup
-         COMMAND ${PROJECT_SOURCE_DIR}/tests/wine/prefix.sh create ${VELMO_WINE_DIR}/unit-prefix)
+         COMMAND ${PROJECT_SOURCE_DIR}/scripts/wine-prefix.sh create ${VELMO_WINE_DIR}/unit-prefix)
 add_test(NAME wine_prefix_cleanup
-         COMMAND ${PROJECT_SOURCE_DIR}/tests/wine/prefix.sh destroy ${VELMO_WINE_DIR}/unit-prefix)
+         COMMAND ${PROJECT_SOURCE_DIR}/scripts/wine-prefix.sh destroy ${VELMO_WINE_DIR}/unit-prefix)
 set_tests_properties(wine_prefix_setup PROPERTIES FIXTURES_SETUP wine_prefix)
 set_tests_properties(wine_prefix_cleanup PROPERTIES FIXTURES_CLEANUP wine_prefix)
 

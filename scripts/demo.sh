@@ -34,8 +34,7 @@ for _ in $(seq 100); do [ -s "$demo/display" ] && break; sleep 0.1; done
 export DISPLAY=:$(head -n1 "$demo/display")
 
 echo "Preparing a fresh Wine prefix..."
-/usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1
-scripts/wine.sh wineboot -i </dev/null >/dev/null 2>&1
+scripts/wine-prefix.sh create "$WINEPREFIX"
 
 windows() { printf 'Z:%s' "${1//\//\\}"; }
 install_dir="$demo/Nuvarel Fixture"

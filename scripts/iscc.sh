@@ -17,10 +17,7 @@ log=$(mktemp "${TMPDIR:-/tmp}/velmo-iscc.XXXXXX")
 # the build's output open after it.
 trap '/usr/lib/wine/wineserver -k </dev/null >/dev/null 2>&1 || true; rm -f "$log"' EXIT
 if [ ! -f "$prefix/system.reg" ]; then
-  rm -rf "$prefix"
-  mkdir -p "$prefix"
-  /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1
-  "$(dirname "$0")/wine.sh" wineboot -i </dev/null >/dev/null 2>&1
+  "$(dirname "$0")/wine-prefix.sh" create "$prefix"
 else
   /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1 || true
 fi

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# prefix.sh create DIR | destroy DIR: a fresh Wine prefix for one test run,
-# with a persistent server so that each program starts quickly.
+# wine-prefix.sh create DIR | destroy DIR: a fresh Wine prefix, with a
+# persistent server so that each program starts quickly.
 set -euo pipefail
 action=$1 dir=$2
-wine=$(dirname "$0")/../../scripts/wine.sh
+wine=$(dirname "$0")/wine.sh
 export WINEPREFIX=$dir WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 case $action in
   create)
@@ -20,7 +20,7 @@ case $action in
       status=0
       flock -o "${TMPDIR:-/tmp}/velmo-wineboot.lock" "$wine" wineboot -i </dev/null >/dev/null 2>&1 || status=$?
       if [ "$status" = 0 ] && [ -f "$dir/drive_c/windows/system32/kernel32.dll" ]; then exit 0; fi
-      echo "prefix.sh: wineboot did not make $dir (exit $status); attempt $attempt of 2" >&2
+      echo "wine-prefix.sh: wineboot did not make $dir (exit $status); attempt $attempt of 2" >&2
       /usr/lib/wine/wineserver -k </dev/null >/dev/null 2>&1 || true
       rm -rf "$dir" && mkdir -p "$dir"
       /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1
@@ -31,5 +31,5 @@ case $action in
     /usr/lib/wine/wineserver -k </dev/null >/dev/null 2>&1 || true
     rm -rf "$dir"
     ;;
-  *) echo "usage: prefix.sh create|destroy DIR" >&2; exit 2 ;;
+  *) echo "usage: wine-prefix.sh create|destroy DIR" >&2; exit 2 ;;
 esac

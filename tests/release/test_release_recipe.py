@@ -105,7 +105,7 @@ class ReleaseRecipeTest(unittest.TestCase):
         self.assertNotIn(PASSWORD, (tree / "build" / "release" / "CMakeCache.txt").read_text())
 
         screen = module_screen()
-        prefix = fresh_prefix(ROOT, display=screen, cjk_font_link=False)
+        prefix = fresh_prefix(ROOT, display=screen)
         runner = Runner(prefix, RUNNER_EXE)
         local, install = self.work / "LocalAppData", self.work / "Nuvarel Fixture"
         local.mkdir()

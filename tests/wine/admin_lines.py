@@ -25,12 +25,11 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from layout import (BUILD, ENGINE_STEM, FIXTURE_DIR, FIXTURE_UNINSTALL_KEY, REAL_ENGINE_LAUNCHER,  # noqa: E402
+from layout import (BUILD, FIXTURE_ENGINE, FIXTURE_UNINSTALL_KEY, REAL_ENGINE_LAUNCHER,  # noqa: E402
                     RESULT_LINE, RUNNER_EXE, win)
 from winetest import Runner, WinePrefix, Xvfb  # noqa: E402
 
 ROOT = BUILD / "wine" / "admin_lines"
-FIXTURE_ENGINE = FIXTURE_DIR / f"{ENGINE_STEM}.exe"
 CAPTION = "Nuvarel安装"
 QUIET = "/VERYSILENT /SUPPRESSMSGBOXES /NORESTART"
 INF = "D:\\Deploy\\path with space.inf"

@@ -7,6 +7,7 @@ the windows preset's build in the source tree.
 
 from __future__ import annotations
 
+import json
 import os
 import re
 import shutil
@@ -14,6 +15,7 @@ import subprocess
 import time
 import unittest
 from pathlib import Path
+from typing import Optional
 
 from winetest import WINE_LOADER, EngineReport, WinePrefix, Xvfb, file_lock
 
@@ -23,6 +25,7 @@ LAUNCHER = BUILD / "VelmoOffice-Setup.exe"
 VARIANTS = BUILD / "variants"
 TOOLS = BUILD / "tools"
 RUNNER_EXE = TOOLS / "runner.exe"
+ENGINE_READING_TOOL = TOOLS / "engine_reading.exe"
 STANDIN = TOOLS / "standin_engine.exe"
 ARTIFACTS = BUILD / "test-artifacts"
 TEST_SLICE = BUILD / "payload" / "test-slice.bin"
@@ -34,9 +37,16 @@ REAL_ENGINE_LAUNCHER = VARIANTS / "real-engine" / "VelmoOffice-Setup.exe"
 CHANGED_SLICE_LAUNCHER = VARIANTS / "real-engine-changed-slice" / "VelmoOffice-Setup.exe"
 FIXTURE_UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\NuvarelFixture_is1"
 # The names the launcher stages under, as the build embedded them.
+def slice_name_for(engine_name: str) -> str:
+    """The slice name the launcher derives from an engine name."""
+    return re.sub(r"(\.exe)+$", "", engine_name) + "-1.bin"
+
+
 ENGINE_NAME = (BUILD / "payload" / "engine-name.txt").read_text(encoding="utf-8")
 ENGINE_STEM = re.sub(r"(\.exe)+$", "", ENGINE_NAME)
-SLICE_NAME = f"{ENGINE_STEM}-1.bin"
+SLICE_NAME = slice_name_for(ENGINE_NAME)
+# The fixture's setup program itself, for starting it without the launcher.
+FIXTURE_ENGINE = FIXTURE_DIR / f"{ENGINE_STEM}.exe"
 # The names the shipped launcher stages under, written out rather than read
 # from the build: the released engine name and the slice name an Inno Setup
 # program of that name looks for.
@@ -81,6 +91,17 @@ def load_report(path: Path, timeout: float = 30) -> EngineReport:
             if time.monotonic() > deadline:
                 raise
             time.sleep(0.02)
+
+
+def engine_reading_tool(runner, command_line: str, env: Optional[dict] = None):
+    """What tests/windows/engine_reading.cpp prints for its command line: the
+    parameters the engine's rules read (a JSON list), or, with
+    VELMO_ENGINE_READING=launcher in env, the line the launcher would build
+    (a JSON object)."""
+    result = runner.run(ENGINE_READING_TOOL, env_set=env, command_line=command_line)
+    assert result.exit_code == 0, result
+    [printed] = [text for text in result.stdout.splitlines() if text[:1] in "[{"]
+    return json.loads(printed)
 
 
 class Pause:
@@ -146,7 +167,8 @@ def template_prefix() -> Path:
 
 
 def fresh_prefix(root: Path, **options) -> WinePrefix:
-    """A new prefix at root/prefix, stopped and removed when the module's tests are done.
+    """A new prefix at root/prefix, a copy of the build's template prefix (the
+    CJK font link included), stopped and removed when the module's tests are done.
 
     root is the script's own folder, BUILD/wine/<script>; all else in it is
     removed first. The old prefix is left to create(): it stops a server an

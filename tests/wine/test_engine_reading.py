@@ -11,18 +11,17 @@ it reads the caller's line (bare /LOG arguments cut out), then the switches.
 
 from __future__ import annotations
 
-import json
 import sys
 import unittest
 from pathlib import Path
 from typing import Optional
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from layout import BUILD, RUNNER_EXE, TOOLS, fresh_prefix  # noqa: E402
+from layout import BUILD, ENGINE_READING_TOOL, RUNNER_EXE, engine_reading_tool, fresh_prefix  # noqa: E402
 from winetest import Runner, str_to_units  # noqa: E402
 from command_lines import engine_command_line, engine_reading, text_copy, without_bare_logs  # noqa: E402
 
-TOOL = TOOLS / "engine_reading.exe"
+TOOL = ENGINE_READING_TOOL
 ROOT = BUILD / "wine" / "test_engine_reading"
 ENGINE = "C:\\Run Folder\\setup.exe"
 DEFAULT_LOG = "C:\\Users\\a b\\logs\\setup-1.log"
@@ -50,15 +49,12 @@ runner: Optional[Runner] = None
 
 def setUpModule() -> None:
     global prefix, runner
-    prefix = fresh_prefix(ROOT, cjk_font_link=False)
+    prefix = fresh_prefix(ROOT)
     runner = Runner(prefix, RUNNER_EXE)
 
 
 def tool_output(line: str, env: Optional[dict] = None):
-    result = runner.run(TOOL, env_set=env, command_line=line)
-    assert result.exit_code == 0, result
-    [printed] = [text for text in result.stdout.splitlines() if text[:1] in "[{"]
-    return json.loads(printed)
+    return engine_reading_tool(runner, line, env)
 
 
 class EngineReadingToolTest(unittest.TestCase):

@@ -18,7 +18,7 @@ from pathlib import Path
 from typing import Optional
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from layout import (BUILD, ENGINE_NAME, ENGINE_STEM, LAUNCHER, RUNNER_EXE, SOURCE, STAGE_RECORD,  # noqa: E402
+from layout import (BUILD, ENGINE_NAME, LAUNCHER, RUNNER_EXE, SLICE_NAME, SOURCE, STAGE_RECORD,  # noqa: E402
                     STAGES, STANDIN, TEST_SLICE, VARIANTS, Pause, fresh_prefix, win)
 from winetest import EngineReport, Runner, WineError, WinePrefix, entry_name, units_to_str, str_to_units  # noqa: E402
 from command_lines import engine_command_line, engine_reading, text_copy, without_bare_logs  # noqa: E402
@@ -32,7 +32,7 @@ runner: Optional[Runner] = None
 
 def setUpModule() -> None:
     global prefix, runner
-    prefix = fresh_prefix(ROOT, cjk_font_link=False)
+    prefix = fresh_prefix(ROOT)
     runner = Runner(prefix, RUNNER_EXE)
 
 
@@ -197,8 +197,6 @@ class EngineRunTest(unittest.TestCase):
                 self.assertEqual(report.argv_engine, engine_reading(expected))
                 self.assertEqual(report.argv_engine,
                                  [engine_path, *engine_reading(without_bare_logs(line))[1:], *switches])
-                if without_bare_logs(line) == line:
-                    self.assertEqual(report.argv_engine[1:], engine_reading(line)[1:] + switches)
                 self.assertEqual(report.restart_exit_code, 3010)
                 if switches[0].startswith("/LOG="):
                     self.assertEqual(report.log_path, case.default_log())
@@ -237,7 +235,7 @@ class EngineRunTest(unittest.TestCase):
                 slice_bytes = TEST_SLICE.read_bytes()
                 self.assertTrue(report.slice_found and report.slice_intact)
                 self.assertEqual(report.slice_path.replace("/", "\\"),
-                                 f"{run_folder}\\{ENGINE_STEM}-1.bin".replace("/", "\\"))
+                                 f"{run_folder}\\{SLICE_NAME}".replace("/", "\\"))
                 self.assertEqual(report.slice_size, len(slice_bytes))
                 self.assertEqual(report.slice_sha256, hashlib.sha256(slice_bytes).hexdigest())
                 self.assertEqual(report.std_handles, [not no_std_handles] * 3)

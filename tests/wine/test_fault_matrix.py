@@ -79,6 +79,7 @@ def resource_bytes(exe: Path, resource_id: int) -> bytes:
 
 # Set from the launcher's own resources once it is copied.
 ENGINE_NAME = ""
+SLICE_NAME = ""
 ENGINE_SIZE = 0
 # Wine names a process after its image file, cut to 15 bytes.
 ENGINE_COMM = b""
@@ -87,12 +88,13 @@ LAUNCHER_COMM = LAUNCHER.name.encode()[:15] + b"\n"
 
 def payload_names() -> List[str]:
     """The engine and slice file names, in the order they are staged."""
-    return [ENGINE_NAME, re.sub(r"\.exe$", "", ENGINE_NAME) + "-1.bin"]
+    return [ENGINE_NAME, SLICE_NAME]
 
 
 def read_payload() -> None:
-    global ENGINE_NAME, ENGINE_SIZE, ENGINE_COMM
+    global ENGINE_NAME, SLICE_NAME, ENGINE_SIZE, ENGINE_COMM
     ENGINE_NAME = resource_bytes(LAUNCHER, 103).decode("utf-8")
+    SLICE_NAME = layout.slice_name_for(ENGINE_NAME)
     ENGINE_SIZE = len(resource_bytes(LAUNCHER, 101))
     ENGINE_COMM = ENGINE_NAME.encode()[:15] + b"\n"
 
@@ -483,7 +485,7 @@ class Matrix:
             users = home.folder / "users-folder"
             users.mkdir()
             shutil.copy2(STANDIN, users / ENGINE_NAME)
-            (users / f"{ENGINE_NAME[:-4]}-1.bin").write_bytes(b"idskb32\x1a a slice of the user's\n")
+            (users / SLICE_NAME).write_bytes(b"idskb32\x1a a slice of the user's\n")
             before = tree_of(users)
             link = home.product if folder == "VelmoOffice" else home.product / folder
             link.parent.mkdir(parents=True, exist_ok=True)
@@ -681,18 +683,16 @@ class Matrix:
         for index, (fault, extra, kept) in enumerate(cases):
             row = Row(f"{fault} (child waits until released)")
             home = self.home(f"child-{index}")
-            pause = home.folder / "pause"
-            pause.mkdir()
-            env = {"STANDIN_SPAWN_CHILD": str(child_limit_ms), "STANDIN_PAUSE": "child",
-                   "STANDIN_PAUSE_DIR": WinePrefix.windows_path(pause), **extra}
+            pause = layout.Pause(home.folder / "pause", "child")
+            env = {"STANDIN_SPAWN_CHILD": str(child_limit_ms), **pause.standin_env(), **extra}
             needle = (home.windows + "\\VelmoOffice\\").encode()
             try:
                 result = self.launch(home.windows, ["/S"], env)
                 left = home.left_in_work()
                 children = wine_processes(ENGINE_COMM, needle)
-                child_waiting = (pause / "child.reached").exists()
+                child_waiting = pause.reached()
             finally:
-                (pause / "child.go").touch()
+                pause.release()
             deadline = time.monotonic() + 30
             while wine_processes(ENGINE_COMM, needle) and time.monotonic() < deadline:
                 time.sleep(0.05)

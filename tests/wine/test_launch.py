@@ -37,7 +37,7 @@ runner: Optional[Runner] = None
 
 def setUpModule() -> None:
     global prefix, runner
-    prefix = fresh_prefix(ROOT, cjk_font_link=False)
+    prefix = fresh_prefix(ROOT)
     runner = Runner(prefix, RUNNER_EXE)
 
 

@@ -43,7 +43,7 @@ runner: Optional[Runner] = None
 def setUpModule() -> None:
     global screen, prefix, runner
     screen = module_screen()
-    prefix = fresh_prefix(ROOT, display=screen, cjk_font_link=False)
+    prefix = fresh_prefix(ROOT, display=screen)
     runner = Runner(prefix, RUNNER_EXE)
 
 

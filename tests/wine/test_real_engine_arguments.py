@@ -31,14 +31,12 @@ from pathlib import Path
 from typing import Optional
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from layout import (BUILD, ENGINE_STEM, FIXTURE_DIR, REAL_ENGINE_LAUNCHER, RESULT_LINE, RUNNER_EXE,  # noqa: E402
-                    TOOLS, fresh_prefix, module_screen, win)
+from layout import (BUILD, ENGINE_READING_TOOL, FIXTURE_ENGINE, REAL_ENGINE_LAUNCHER, RESULT_LINE,  # noqa: E402
+                    RUNNER_EXE, engine_reading_tool, fresh_prefix, module_screen, win)
 from winetest import Runner, WinePrefix, Xvfb  # noqa: E402
 from command_lines import ascii_lower, engine_arguments, split_launcher_line  # noqa: E402
 
 ROOT = BUILD / "wine" / "test_real_engine_arguments"
-FIXTURE_ENGINE = FIXTURE_DIR / f"{ENGINE_STEM}.exe"
-TOOL = TOOLS / "engine_reading.exe"
 
 # (label, what follows the program name, install folder); {case} is the
 # case's folder as a Windows path, the install folder is inside it.
@@ -74,7 +72,7 @@ runner: Optional[Runner] = None
 def setUpModule() -> None:
     global screen, prefix, runner
     screen = module_screen()
-    prefix = fresh_prefix(ROOT, display=screen, cjk_font_link=False)
+    prefix = fresh_prefix(ROOT, display=screen)
     runner = Runner(prefix, RUNNER_EXE)
 
 
@@ -86,18 +84,12 @@ def received_parameters(install: Path) -> list:
 
 
 def reference_reading(tail: str) -> list:
-    result = runner.run(TOOL, command_line=f'"{win(TOOL)}" {tail}')
-    assert result.exit_code == 0, result
-    [printed] = [text for text in result.stdout.splitlines() if text.startswith("[")]
-    return json.loads(printed)
+    return engine_reading_tool(runner, f'"{win(ENGINE_READING_TOOL)}" {tail}')
 
 
 def launcher_built(line: str, default_log: str) -> dict:
     env = {"VELMO_ENGINE_READING": "launcher", "VELMO_ENGINE_READING_LOG": default_log}
-    result = runner.run(TOOL, env_set=env, command_line=line)
-    assert result.exit_code == 0, result
-    [printed] = [text for text in result.stdout.splitlines() if text.startswith("{")]
-    return json.loads(printed)
+    return engine_reading_tool(runner, line, env)
 
 
 class RealEngineReadingTest(unittest.TestCase):

@@ -40,7 +40,7 @@ import pefile
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from layout import (ARTIFACTS, BUILD, ENGINE_NAME, LAUNCHER, RUNNER_EXE, SLICE_NAME, STAGES,  # noqa: E402
-                    TOOLS, VARIANTS, fresh_prefix, module_screen, win)
+                    TOOLS, VARIANTS, Pause, fresh_prefix, module_screen, win)
 from winetest import WINE_LOADER, EngineReport, Runner, WinePrefix, Xvfb, wine_environment  # noqa: E402
 
 TEST_HOOKS = VARIANTS / "test-hooks.exe"
@@ -162,31 +162,19 @@ class PausedRun:
     """
 
     def __init__(self, workspace: Workspace, point: str, args=("/S",), display=None, env=None):
-        self.point = point
-        self.pause = workspace.folder / "pause"
-        self.pause.mkdir()
-        if point == "engine":
-            pause_env = {"STANDIN_PAUSE": "engine", "STANDIN_PAUSE_DIR": win(self.pause)}
-        else:
-            pause_env = {"VELMO_TEST_PAUSE": point, "VELMO_TEST_PAUSE_DIR": win(self.pause)}
+        self.pause = Pause(workspace.folder / "pause", point)
+        pause_env = self.pause.standin_env() if point == "engine" else self.pause.test_hooks_env()
         self.pending = runner.start(TEST_HOOKS, list(args), env_set=workspace.env(**pause_env, **(env or {})),
                                     display=display)
-        reached = self.pause / f"{point}.reached"
-        deadline = time.monotonic() + 60
-        while not reached.exists():
-            if self.pending.done():
-                raise AssertionError(f"the launcher ended before {point}: {self.pending.wait()}")
-            if time.monotonic() > deadline:
-                raise AssertionError(f"the launcher never reached {point}")
-            time.sleep(0.02)
-        note = reached.read_text(encoding="utf-8")
+        self.pause.wait(self.pending)
+        note = (self.pause.folder / f"{point}.reached").read_text(encoding="utf-8")
         self.run_id = note or next(workspace.work.iterdir()).name
         self.run_folder = workspace.work / self.run_id
         self.engine = self.run_folder / ENGINE_NAME
         self.slice = self.run_folder / SLICE_NAME
 
     def go(self) -> None:
-        (self.pause / f"{self.point}.go").touch()
+        self.pause.release()
 
     def finish(self, timeout: float = 60):
         self.go()

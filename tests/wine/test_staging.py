@@ -59,7 +59,7 @@ def setUpModule() -> None:
     global prefix, runner
     set_immutable(Case.folder_for(READ_ONLY_LOG_CASE) / "localappdata" / "VelmoOffice" / "logs"
                   / "setup-results.log", False)
-    prefix = fresh_prefix(ROOT, cjk_font_link=False)
+    prefix = fresh_prefix(ROOT)
     runner = Runner(prefix, RUNNER_EXE)
 
 
@@ -367,16 +367,6 @@ class Staging(unittest.TestCase):
         self.assertEqual(tree(case.run_folders), [])
 
 
-def wait_for_file(path: Path, pending=None, timeout: float = 60) -> None:
-    deadline = time.monotonic() + timeout
-    while not path.exists():
-        if pending is not None and pending.done():
-            raise AssertionError(f"ended before {path.name}: {pending.wait()}")
-        if time.monotonic() > deadline:
-            raise AssertionError(f"{path.name} never appeared")
-        time.sleep(0.02)
-
-
 def now_as_timestamp() -> int:
     """Now in nanoseconds since 1970, as a run timestamp (whole 100 ns)."""
     return time.time_ns() // 100 * 100
@@ -399,13 +389,12 @@ class StaleRuns(unittest.TestCase):
     def paused_standin(self, folder: Path):
         """A stand-in engine run directly, held at its pause: a live process
         that is not the launcher. Gives the pending run and its report."""
-        pause = folder / "pause"
-        pause.mkdir(parents=True)
+        pause = Pause(folder / "pause", "engine")
         report = folder / "report.json"
-        pending = runner.start(STANDIN, [], env_set={"STANDIN_PAUSE": "engine", "STANDIN_PAUSE_DIR": win(pause), "STANDIN_REPORT": win(report),
+        pending = runner.start(STANDIN, [], env_set={**pause.standin_env(), "STANDIN_REPORT": win(report),
                                                      "STANDIN_NO_SLICE_CHECK": "1"})
-        wait_for_file(pause / "engine.reached", pending)
-        self.addCleanup(lambda: ((pause / "engine.go").touch(), pending.wait(60)))
+        pause.wait(pending)
+        self.addCleanup(lambda: (pause.release(), pending.wait(60)))
         return pending, EngineReport.load(report)
 
     def test_a_killed_run_is_removed_by_a_later_run_once_its_engine_has_ended(self):
@@ -414,10 +403,9 @@ class StaleRuns(unittest.TestCase):
         launcher = case.folder / "launcher" / LAUNCHER.name
         launcher.parent.mkdir()
         shutil.copy2(LAUNCHER, launcher)
-        pause = case.folder / "pause"
-        pause.mkdir()
-        pending = runner.start(launcher, ["/S"], env_set=case.env(STANDIN_PAUSE="engine", STANDIN_PAUSE_DIR=win(pause)))
-        wait_for_file(pause / "engine.reached", pending)
+        pause = Pause(case.folder / "pause", "engine")
+        pending = runner.start(launcher, ["/S"], env_set=case.env(**pause.standin_env()))
+        pause.wait(pending)
         killed_folder = prefix.linux_path(load_report(case.report).cwd)
         killed = runner.run(FAULT_HELPER, ["terminate", win(launcher.parent), "1", "30000"])
         self.assertRegex(killed.stdout, r"terminated pid=\d+ exit=1")
@@ -433,7 +421,7 @@ class StaleRuns(unittest.TestCase):
             self.run_normally(case)
             self.assertEqual(tree(case.run_folders), whole, "a running engine's folder was touched")
         finally:
-            (pause / "engine.go").touch()
+            pause.release()
             gone = runner.run(FAULT_HELPER, ["wait-gone", win(killed_folder), "30000"])
             self.assertEqual(gone.stdout.splitlines()[0], "gone", gone.stdout)
         # Now it has ended: the next run removes the engine, the slice and the folder.

@@ -138,7 +138,8 @@ class WinePrefix:
     def __init__(self, directory: PathLike, *, display=None, cjk_font_link: bool = True,
                  template: Optional[PathLike] = None):
         """template: a closed prefix made here before; copying it takes about
-        1.5 s where wineboot takes 7 to 10."""
+        1.5 s where wineboot takes 7 to 10. A copy keeps the template's
+        registry: cjk_font_link applies only to a prefix made by wineboot."""
         self.path = Path(directory).absolute()
         self.cjk_font_link = cjk_font_link
         self.template = Path(template).absolute() if template is not None else None
@@ -202,10 +203,8 @@ class WinePrefix:
         identity = _display_identity(display)
         if identity == self._desktop_display:
             return
-        self.close()
-        self._start_server()
-        self._warm_up(identity and identity[0])
         self._desktop_display = identity
+        self.restart()
 
     def _warm_up(self, display: Optional[str]) -> None:
         # The first program after a server start brings up the desktop and the
