@@ -379,3 +379,6 @@ add_test(NAME admin_lines COMMAND ${VELMO_PYTHON} ${PROJECT_SOURCE_DIR}/tests/wi
 set_tests_properties(admin_lines PROPERTIES
   ENVIRONMENT "VELMO_BUILD_DIR=${CMAKE_BINARY_DIR};VELMO_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
   TIMEOUT 900)
+
+# What the benchmark and the profile read of a run: its stage log and marks.
+add_test(NAME bench_readings COMMAND ${VELMO_PYTHON} ${PROJECT_SOURCE_DIR}/bench/test_readings.py)
