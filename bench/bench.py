@@ -1,9 +1,12 @@
 """Measures the launcher under Wine against what it replaces.
 
-    bench.py payload --standin ENGINE.exe --out DIR
+    bench.py payload --standin ENGINE.exe --out DIR [--small]
         writes the benchmark payload: a 2,420,496-byte engine (the stand-in
         with filler appended after its image) and a 125,196,733-byte slice,
-        both under their staged names, plus a tiny slice for comparison runs.
+        both under their staged names, plus a tiny slice for comparison runs;
+        --small writes the smallest payload that still runs every path (the
+        stand-in with 4 KiB of filler, a 64 KiB slice), for a check that the
+        benchmark and the profile still run.
 
     bench.py measure --big EXE --tiny EXE --wrapper EXE --wrapper-nocrc EXE
                      --create-process EXE --empty-program EXE --payload DIR
@@ -18,7 +21,8 @@
                      [--empty-program EXE] [--json FILE]
         runs the test-hooks build (which writes its phase marks to the file
         VELMO_PROFILE_MARKS names) and the shipped build alternately, N times
-        each after a warm-up, and prints the median of every phase;
+        each after a warm-up, and prints the median of every phase: the
+        phases are the marks the runs wrote, in the order they reached them;
         --extra-env N adds N variables of 100 characters to their environment;
         --baseline profiles another test-hooks build in the same rounds, to
         show what a change bought phase by phase; --empty-program runs an
@@ -49,6 +53,8 @@ from winetest import WINE_LOADER, WinePrefix  # noqa: E402
 
 ENGINE_SIZE = 2_420_496
 SLICE_SIZE = 125_196_733
+SMALL_ENGINE_FILLER = 4096
+SMALL_SLICE_SIZE = 64 * 1024
 SLICE_SIGNATURE = b"idskb32\x1a"
 ENGINE_NAME = "VelmoOffice-1.2.7-win-x86_64-parvik.exe"
 SLICE_NAME = "VelmoOffice-1.2.7-win-x86_64-parvik-1.bin"
@@ -82,14 +88,16 @@ def _write_if_changed(path: Path, data: bytes) -> None:
     temporary.replace(path)
 
 
-def make_payload(standin: Path, out: Path) -> None:
+def make_payload(standin: Path, out: Path, small: bool) -> None:
     out.mkdir(parents=True, exist_ok=True)
     image = standin.read_bytes()
-    if len(image) > ENGINE_SIZE:
-        raise SystemExit(f"{standin} is larger than {ENGINE_SIZE} bytes")
+    engine_size = len(image) + SMALL_ENGINE_FILLER if small else ENGINE_SIZE
+    slice_size = SMALL_SLICE_SIZE if small else SLICE_SIZE
+    if len(image) > engine_size:
+        raise SystemExit(f"{standin} is larger than {engine_size} bytes")
     # Bytes after the last section are overlay data: the image still runs.
-    _write_if_changed(out / ENGINE_NAME, image + _filler(ENGINE_SIZE - len(image), 1))
-    _write_if_changed(out / SLICE_NAME, SLICE_SIGNATURE + _filler(SLICE_SIZE - len(SLICE_SIGNATURE), 2))
+    _write_if_changed(out / ENGINE_NAME, image + _filler(engine_size - len(image), 1))
+    _write_if_changed(out / SLICE_NAME, SLICE_SIGNATURE + _filler(slice_size - len(SLICE_SIGNATURE), 2))
     _write_if_changed(out / TINY_SLICE_NAME, SLICE_SIGNATURE + b"tiny slice\n")
 
 
@@ -122,12 +130,31 @@ def read_time_v(path: Path) -> dict:
     }
 
 
+STAGES = ["storage-ready", "engine-written", "engine-process-created"]
+
+
+def read_stages(path: Path, label: str) -> dict:
+    """{stage: elapsed ms} of a stage log; the figures are made of STAGES,
+    which must be there in that order; records the launcher writes around
+    them are read and left alone."""
+    stages = {}
+    for line in path.read_text().splitlines():
+        record = json.loads(line)
+        stages.setdefault(record["stage"], record["elapsed_ms"])
+    if [stage for stage in stages if stage in STAGES] != STAGES:
+        raise SystemExit(f"{label}: stage records {stages}")
+    return stages
+
+
 class Bench:
     def __init__(self, args):
         self.args = args
         self.payload = Path(args.payload).resolve()
         self.engine_src = self.payload / ENGINE_NAME
         self.slice_src = self.payload / SLICE_NAME
+        # The figures speak of the payload as written, full size or small.
+        self.engine_size = self.engine_src.stat().st_size
+        self.slice_size = self.slice_src.stat().st_size
         self.prefix = WinePrefix(args.prefix, cjk_font_link=False)
         # Nothing of the caller's may steer the stand-in engine.
         self.env = {k: v for k, v in self.prefix.env.items() if not k.startswith("STANDIN_")}
@@ -188,13 +215,7 @@ class Bench:
         new = sorted(set(self.logs.glob("setup-startup-*.jsonl")) - before)
         if len(new) != 1:
             raise SystemExit(f"{label}: expected one new stage log, found {new}")
-        stages = {}
-        for line in new[0].read_text().splitlines():
-            record = json.loads(line)
-            stages[record["stage"]] = record["elapsed_ms"]
-        wanted = ("storage-ready", "engine-written", "engine-process-created")
-        if tuple(stages) != wanted:
-            raise SystemExit(f"{label}: stage records {stages}")
+        stages = read_stages(new[0], label)
         results = (self.logs / "setup-results.log").read_text().splitlines()[-1]
         if " code=0 log=" not in results:
             raise SystemExit(f"{label}: results line {results!r}")
@@ -323,7 +344,7 @@ class Bench:
         if process.returncode != 0 or not samples:
             raise SystemExit(f"memory run of {argv[0]}: exit {process.returncode}, {len(samples)} samples"
                              f" of {program} among {sorted(names)}")
-        during = [s for s in samples if s[3] is not None and s[3] < SLICE_SIZE]
+        during = [s for s in samples if s[3] is not None and s[3] < self.slice_size]
         return {
             "program": program,
             "names": sorted(names),
@@ -371,7 +392,7 @@ def fmt(values, digits=1):
     return " ".join(f"{v:.{digits}f}" for v in values)
 
 
-def report(build: dict, rounds: list, memory: dict, exes: dict, load: tuple) -> None:
+def report(build: dict, rounds: list, memory: dict, exes: dict, load: tuple, sizes: tuple) -> None:
     def series(contender, key):
         return [r[contender][key] for r in rounds]
 
@@ -386,7 +407,8 @@ def report(build: dict, rounds: list, memory: dict, exes: dict, load: tuple) -> 
              f" (round {slowest + 1})   [{fmt(values, digits)}]")
     line("")
     line("=" * 78)
-    line(f"Launcher benchmark under Wine: engine {ENGINE_SIZE:,} bytes, slice {SLICE_SIZE:,} bytes")
+    engine_size, slice_size = sizes
+    line(f"Launcher benchmark under Wine: engine {engine_size:,} bytes, slice {slice_size:,} bytes")
     line(f"{n} measured rounds after 1 warm-up round; contender order rotates each round")
     line(f"per-round values are listed in round order; medians over the {n} rounds")
     cpus = os.cpu_count()
@@ -398,7 +420,7 @@ def report(build: dict, rounds: list, memory: dict, exes: dict, load: tuple) -> 
     line("=" * 78)
 
     line("")
-    line("Build of the launcher embedding the 125 MB slice (build/bench/big)")
+    line(f"Build of the launcher embedding the {slice_size:,}-byte slice")
     total_s = 0.0
     for name, figures in build.items():
         total_s += figures["seconds"]
@@ -410,21 +432,22 @@ def report(build: dict, rounds: list, memory: dict, exes: dict, load: tuple) -> 
     cp = series("direct", "cp_ms")
     ratios = [s / c for s, c in zip(staging, cp)]
     line("")
-    line("Staging (engine + slice, 127,617,229 bytes)")
+    line(f"Staging (engine + slice, {engine_size + slice_size:,} bytes)")
     subject("launcher: engine-written - storage-ready", staging)
     subject("cp of the same two files, fresh folder", cp)
     subject("  (of which starting cp: cp of a tiny file)", series("direct", "cp_tiny_ms"))
     subject("ratio per round", ratios, "", 3)
+    # A small payload may stage within one whole ms of the stage records.
+    share = f"{100 / median(staging):.1f}% of the median" if median(staging) else "more than the median"
     line(f"  target <= 1.10: {'met' if median(ratios) <= 1.10 else 'MISSED'}"
-         f" (stage records are whole ms: +-1 ms per reading,"
-         f" {100 / median(staging):.1f}% of the median)")
+         f" (stage records are whole ms: +-1 ms per reading, {share})")
 
     big_total = series("launcher", "whole_ms")
     tiny_total = series("tiny", "whole_ms")
     carry = [b - t for b, t in zip(big_total, tiny_total)]
     check = [b - t for b, t in zip(series("launcher", "start_ms"), series("tiny", "start_ms"))]
     tiny_staging = series("tiny", "staging_ms")
-    line("  finer view, same rounds: whole run with the 125 MB slice minus the same launcher with a")
+    line("  finer view, same rounds: whole run with the slice above minus the same launcher with a")
     line(f"    tiny slice (stages, checks, deletes it)    median {median(carry):7.1f} ms   [{fmt(carry)}]")
     line(f"    tiny-slice launcher staging (engine only)  median {median(tiny_staging):7.1f} ms   [{fmt(tiny_staging, 0)}]")
 
@@ -489,14 +512,14 @@ def report(build: dict, rounds: list, memory: dict, exes: dict, load: tuple) -> 
          f"   [{fmt(series('direct', 'create_wait_ms'), 2)}]")
     line(f"  overhead - bare, per round                   median {median(extra):7.1f} ms   [{fmt(extra)}]")
     line(f"  target at most 5 ms more: {'met' if median(extra) <= 5 else 'MISSED'}")
-    line(f"  of the overhead, checking the staged slice's bytes (125 MB slice minus tiny slice,")
+    line(f"  of the overhead, checking the staged slice's bytes (slice above minus tiny slice,")
     line(f"    engine-process-created - engine-written)  median {median(check):7.1f} ms   [{fmt(check, 0)}]")
     tiny_start = series("tiny", "start_ms")
     line(f"  the same span with the tiny slice            median {median(tiny_start):7.1f} ms   [{fmt(tiny_start, 0)}]")
     tiny_extra = [r + s - b for r, s, b in zip(series("tiny", "ready_ms"), tiny_start, bare)]
     line(f"  overhead - bare with the tiny slice          median {median(tiny_extra):7.1f} ms   [{fmt(tiny_extra)}]")
-    line(f"    (still holds the check of the 2.4 MB engine, about"
-         f" {median(check) * ENGINE_SIZE / SLICE_SIZE:.1f} ms at the slice's rate)")
+    line(f"    (still holds the check of the {engine_size:,}-byte engine, about"
+         f" {median(check) * engine_size / slice_size:.1f} ms at the slice's rate)")
 
     def verdict(value, limit, unit, digits):
         if value <= limit:
@@ -516,7 +539,7 @@ def report(build: dict, rounds: list, memory: dict, exes: dict, load: tuple) -> 
          verdict(median(extra), 5, " ms", 1)),
     ]
     if build:
-        rows.append(("windres + link of the 125 MB launcher", f"{total_s:.2f} s",
+        rows.append(("windres + link of the launcher above", f"{total_s:.2f} s",
                      f"peak {max(f['peak_kb'] for f in build.values()) / 1024:.0f} MiB", "(no target)"))
     line("")
     line("Summary")
@@ -529,57 +552,91 @@ def report(build: dict, rounds: list, memory: dict, exes: dict, load: tuple) -> 
 
 # ---------------------------------------------------------------- profile
 
-# The marks of the test-hooks build, in the order a run reaches them, each
-# with the phase it ends. "entry" is measured from the start of the Wine
-# process as Linux sees it, "end" up to its end.
-PHASES = [
-    ("entry", "process start to entry (Wine, image, C runtime)"),
-    ("lock-taken", "DLL search order, command line, single-instance lock"),
-    ("workspace-ready", "workspace: LOCALAPPDATA, clock, engine name, names"),
-    ("folders-created", "folders: engine temp, logs, run folder"),
-    ("storage-ready-recorded", "stage record storage-ready"),
-    ("engine-staged", "engine argument list, staging the engine"),
-    ("slice-staged", "staging the slice"),
-    ("engine-written-recorded", "stage record engine-written"),
-    ("files-pinned", "hold of the staged files, byte compare of the engine"),
-    ("environment-built", "own path and environment block"),
-    ("command-line-built", "engine command line"),
-    ("engine-started", "CreateProcessW with the standard handles"),
-    ("engine-process-created-recorded", "stage record engine-process-created"),
-    ("engine-ended", "the engine's run (wait, exit code)"),
-    ("logs-scanned", "log scan and classification"),
-    ("results-line-written", "results line"),
-    ("payload-removed", "removal of the staged files and run folder"),
-    ("stale-runs-swept", "sweep of stale run folders"),
-    ("lock-released", "lock release"),
-    ("exit", "to the exit call"),
-    ("marks-written", "writing the marks (test-hooks build only)"),
-    ("end", "ExitProcess to the process end seen from Linux"),
-]
+# What each mark of the test-hooks build ends, for reading the table. The
+# phases themselves are the marks a run wrote, in the order it reached them:
+# a mark added to the launcher shows up as a phase of its own, described by
+# its name until it is described here. "entry" is measured from the start of
+# the Wine process as Linux sees it, "end" up to its end.
+PHASE_DESCRIPTIONS = {
+    "entry": "process start to entry (Wine, image, C runtime)",
+    "lock-taken": "DLL search order, command line, single-instance lock",
+    "workspace-ready": "workspace: LOCALAPPDATA, clock, engine name, names",
+    "folders-created": "folders: engine temp, logs, run folder",
+    "storage-ready-recorded": "stage record storage-ready",
+    "engine-staged": "engine argument list, staging the engine",
+    "slice-staged": "staging the slice",
+    "engine-written-recorded": "stage record engine-written",
+    "files-pinned": "hold of the staged files, byte compare of the engine",
+    "environment-built": "own path and environment block",
+    "command-line-built": "engine command line",
+    "engine-created-suspended": "hold of the engine's path, CreateProcessW suspended",
+    "engine-started": "image check of the started engine, resume",
+    "engine-process-created-recorded": "stage record engine-process-created",
+    "engine-ended": "the engine's run (wait, exit code)",
+    "logs-scanned": "log scan and classification",
+    "results-line-written": "results line",
+    "payload-removed": "removal of the staged files and run folder",
+    "stale-runs-swept": "sweep of stale run folders",
+    "lock-released": "lock release",
+    "exit": "to the exit call",
+    "marks-written": "writing the marks (test-hooks build only)",
+    "end": "ExitProcess to the process end seen from Linux",
+}
+FIRST_MARK = "entry"
+LAST_MARK = "marks-written"  # written by the marks' writer itself, always last
 FILETIME_UNIX_EPOCH = 116_444_736_000_000_000
 
 
 def read_marks(path: Path) -> list:
-    """[(point, monotonic ns, system time as Unix ns)] as the run wrote them."""
-    marks = []
-    for line in path.read_text().splitlines():
-        point, monotonic, system = line.split()
+    """[(point, monotonic ns, system time as Unix ns)] as the run wrote them.
+
+    A point reached more than once in a run is numbered from its second
+    time on ("point#2"), so every phase keeps a name of its own."""
+    if not path.is_file():
+        raise SystemExit(f"the test-hooks build wrote no phase marks to {path}")
+    marks, seen = [], {}
+    for number, line in enumerate(path.read_text().splitlines(), 1):
+        fields = line.split()
+        if len(fields) != 3 or not fields[1].isdigit() or not fields[2].isdigit():
+            raise SystemExit(f"{path} line {number}: not a mark: {line!r}")
+        point, monotonic, system = fields
+        seen[point] = seen.get(point, 0) + 1
+        if seen[point] > 1:
+            point = f"{point}#{seen[point]}"
+        if marks and int(monotonic) < marks[-1][1]:
+            raise SystemExit(f"{path} line {number}: mark {point} earlier than the one before it")
         marks.append((point, int(monotonic), (int(system) - FILETIME_UNIX_EPOCH) * 100))
+    points = [point for point, _, _ in marks]
+    if len(points) < 2 or points[0] != FIRST_MARK or points[-1] != LAST_MARK:
+        raise SystemExit(f"marks {points}: expected {FIRST_MARK} first and {LAST_MARK} last")
     return marks
 
 
 def phase_durations(marks: list, launched_ns: int, ended_ns: int) -> dict:
-    """Milliseconds of each phase of PHASES; inside the run from the
-    monotonic clock, at both ends from the system clock."""
-    points = [point for point, _, _ in marks]
-    wanted = [point for point, _ in PHASES if point != "end"]
-    if points != wanted:
-        raise SystemExit(f"marks {points}, expected {wanted}")
-    durations = {"entry": (marks[0][2] - launched_ns) / 1e6}
+    """Milliseconds of the phase each mark ends, in the order of the marks;
+    inside the run from the monotonic clock, at both ends ("entry", "end")
+    from the system clock."""
+    durations = {marks[0][0]: (marks[0][2] - launched_ns) / 1e6}
     for (_, before, _), (point, after, _) in zip(marks, marks[1:]):
         durations[point] = (after - before) / 1e6
     durations["end"] = (ended_ns - marks[-1][2]) / 1e6
     return durations
+
+
+def phase_order(runs: list) -> list:
+    """The phases of all runs in the order the runs reached them: the first
+    run's order, with a phase only a later run reached placed after the
+    phase that run reached before it."""
+    order = []
+    for phases in runs:
+        at = 0
+        for point in phases:
+            if point in order:
+                at = order.index(point) + 1
+            else:
+                order.insert(at, point)
+                at += 1
+    return order
 
 
 def profile(args) -> None:
@@ -628,8 +685,11 @@ def profile(args) -> None:
     if args.json:
         Path(args.json).write_text(json.dumps(runs, indent=1))
 
-    def series(name, key, point=None):
-        return [r[name][key][point] if point else r[name][key] for r in runs]
+    def series(name, key):
+        return [r[name][key] for r in runs]
+
+    def phase_series(name, point):
+        return [r[name]["phases"][point] for r in runs if point in r[name]["phases"]]
 
     out = []
     line = out.append
@@ -637,7 +697,8 @@ def profile(args) -> None:
     whole = series("hooks", "wall_ms")
     line("")
     line("=" * 100)
-    line(f"Profile of one launcher run under Wine: engine {ENGINE_SIZE:,} bytes, slice {SLICE_SIZE:,} bytes")
+    line(f"Profile of one launcher run under Wine: engine {bench.engine_size:,} bytes,"
+         f" slice {bench.slice_size:,} bytes")
     if args.extra_env:
         line(f"with {args.extra_env} extra environment variables of 100 characters each")
     others = ", ".join(["the shipped build"] + ([f"the baseline {args.baseline}"] if args.baseline else [])
@@ -647,38 +708,53 @@ def profile(args) -> None:
     if max(load_before, load_after) > os.cpu_count() / 2:
         line("WARNING: the machine was busy with other work; the figures below are noisier than usual")
     line("=" * 100)
+    described = []
+    for point in phase_order([r["hooks"]["phases"] for r in runs]):
+        what = PHASE_DESCRIPTIONS.get(point.split("#")[0], "(no description yet)")
+        present = len(phase_series("hooks", point))
+        if present < n:
+            what += f", {present} of {n} runs"
+        described.append((point, f"{what} ({point})"))
+    width = max([64] + [len(label) for _, label in described])
     extra = f" {'baseline':>8} {'change':>7}" if args.baseline else ""
-    line(f"  {'phase (mark that ends it)':<64} {'median':>7} {'min':>7} {'max':>7} {'share':>6}{extra}")
+    line(f"  {'phase (mark that ends it)':<{width}} {'median':>7} {'min':>7} {'max':>7} {'share':>6}{extra}")
     total = 0.0
-    for point, what in PHASES:
-        values = series("hooks", "phases", point)
+    for point, what in described:
+        values = phase_series("hooks", point)
         total += median(values)
-        row = (f"  {what + ' (' + point + ')':<64} {median(values):7.2f} {min(values):7.2f} {max(values):7.2f}"
+        row = (f"  {what:<{width}} {median(values):7.2f} {min(values):7.2f} {max(values):7.2f}"
                f" {100 * median(values) / median(whole):5.1f}%")
         if args.baseline:
-            before = median(series("baseline", "phases", point))
-            row += f" {before:8.2f} {median(values) - before:+7.2f}"
+            before = phase_series("baseline", point)
+            row += f" {median(before):8.2f} {median(values) - median(before):+7.2f}" if before else f" {'(none)':>8}"
         line(row)
-    line(f"  {'sum of the medians':<64} {total:7.2f}")
-    row = f"  {'whole run of the test-hooks build (system clock)':<64} {median(whole):7.2f} {min(whole):7.2f} {max(whole):7.2f}"
+    if args.baseline:
+        hooks_points = {point for r in runs for point in r["hooks"]["phases"]}
+        baseline_only = [point for point in phase_order([r["baseline"]["phases"] for r in runs])
+                         if point not in hooks_points]
+        for point in baseline_only:
+            before = phase_series("baseline", point)
+            line(f"  {'baseline only: ' + point:<{width}} {'':7} {'':7} {'':7} {'':6} {median(before):8.2f}")
+    line(f"  {'sum of the medians':<{width}} {total:7.2f}")
+    row = f"  {'whole run of the test-hooks build (system clock)':<{width}} {median(whole):7.2f} {min(whole):7.2f} {max(whole):7.2f}"
     if args.baseline:
         before = median(series("baseline", "wall_ms"))
         row += f" {'':6} {before:8.2f} {median(whole) - before:+7.2f}"
     line(row)
     shipped_whole = series("shipped", "whole_ms")
-    line(f"  {'whole run of the shipped build, same rounds':<64} {median(shipped_whole):7.2f}"
+    line(f"  {'whole run of the shipped build, same rounds':<{width}} {median(shipped_whole):7.2f}"
          f" {min(shipped_whole):7.2f} {max(shipped_whole):7.2f}")
     diff = [h - s for h, s in zip(series("hooks", "whole_ms"), shipped_whole)]
-    line(f"  {'test-hooks minus shipped build, per round':<64} {median(diff):7.2f}")
+    line(f"  {'test-hooks minus shipped build, per round':<{width}} {median(diff):7.2f}")
     if args.empty_program:
         empty = series("empty", "wall_ms")
         own = [r["hooks"]["phases"]["entry"] + r["hooks"]["phases"]["end"] for r in runs]
-        line(f"  {'empty Windows program, start to end, same rounds':<64} {median(empty):7.2f}"
+        line(f"  {'empty Windows program, start to end, same rounds':<{width}} {median(empty):7.2f}"
              f" {min(empty):7.2f} {max(empty):7.2f}")
-        line(f"  {'launcher: start to entry + ExitProcess to end, same rounds':<64} {median(own):7.2f}"
+        line(f"  {'launcher: start to entry + ExitProcess to end, same rounds':<{width}} {median(own):7.2f}"
              f" {min(own):7.2f} {max(own):7.2f}")
         gap = [o - e for o, e in zip(own, empty)]
-        line(f"  {'  the launcher minus the empty program, per round':<64} {median(gap):7.2f}"
+        line(f"  {'  the launcher minus the empty program, per round':<{width}} {median(gap):7.2f}"
              f" {min(gap):7.2f} {max(gap):7.2f}")
     line("")
     print("\n".join(out))
@@ -721,7 +797,7 @@ def measure(args) -> None:
     print(f"measured in {time.monotonic() - started:.1f} s", flush=True)
     if args.json:
         Path(args.json).write_text(json.dumps({"build": build, "rounds": rounds, "memory": memory}, indent=1))
-    report(build, rounds, memory, exes, (load_before, load_after, busy))
+    report(build, rounds, memory, exes, (load_before, load_after, busy), (bench.engine_size, bench.slice_size))
 
 
 def main() -> None:
@@ -730,6 +806,7 @@ def main() -> None:
     payload = commands.add_parser("payload")
     payload.add_argument("--standin", required=True)
     payload.add_argument("--out", required=True)
+    payload.add_argument("--small", action="store_true")
     run = commands.add_parser("measure")
     for name in ("big", "tiny", "wrapper", "wrapper-nocrc", "create-process", "empty-program", "payload", "prefix"):
         run.add_argument(f"--{name}", required=True)
@@ -746,7 +823,7 @@ def main() -> None:
     prof.add_argument("--json")
     args = parser.parse_args()
     if args.command == "payload":
-        make_payload(Path(args.standin), Path(args.out))
+        make_payload(Path(args.standin), Path(args.out), args.small)
     elif args.command == "profile":
         profile(args)
     else:

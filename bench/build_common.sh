@@ -1,7 +1,12 @@
 # Sourced by run_benchmark.sh and profile_run.sh: the benchmark payload and
 # the build tree of the launcher that embeds it, both under build/bench.
+#   VELMO_BENCH_OUT    another folder for all of it (the test command's own)
+#   VELMO_BENCH_SMALL  when 1, the smallest payload that still runs every
+#                      path: a check that the scripts run, not a measure
 root=$PWD
-out=$root/build/bench
+out=${VELMO_BENCH_OUT:-$root/build/bench}
+small=()
+[ "${VELMO_BENCH_SMALL:-0}" = 1 ] && small=(--small)
 py=/usr/bin/python3
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 
@@ -32,7 +37,7 @@ configure() {  # build tree, [slice file]: without one, the stand-in payload
 prepare_big_tree() {
   configure "$big"
   cmake --build "$big" --target standin_engine velmo_windows velmo_windows_test_hooks >"$big.build.log"
-  $py bench/bench.py payload --standin "$big/tools/standin_engine.exe" --out "$data"
+  $py bench/bench.py payload --standin "$big/tools/standin_engine.exe" --out "$data" "${small[@]}"
   configure "$big" "$data/$slice_name"
 }
 

@@ -7,13 +7,16 @@
 #       test-hooks build (say, of the commit before a change) profiled in
 #       the same rounds.
 #
-# Builds, in build/bench/big, the shipped launcher and its test-hooks build
+# Builds, in build/bench/big (VELMO_BENCH_OUT and VELMO_BENCH_SMALL: see
+# build_common.sh), the shipped launcher and its test-hooks build
 # with the benchmark payload (2,420,496-byte engine, 125,196,733-byte slice);
 # the test-hooks build records a monotonic mark at each phase boundary and
 # writes them to the file VELMO_PROFILE_MARKS names. In a fresh Wine prefix
 # it runs the two builds alternately, RUNS times each after a warm-up, and
 # prints the median of every phase, with the time from the process start to
 # the entry and from the last mark to the process end as seen from Linux.
+# The phases are the marks the runs wrote, in their order: a mark added to
+# the launcher needs nothing here to be profiled.
 # The shipped build's whole run, measured in the same rounds, shows what
 # the marks themselves cost; an empty Windows program in the same rounds
 # gives the start and end that no program avoids.
@@ -28,7 +31,7 @@ prefix=$out/wine/profile-prefix
 
 require_tools cmake x86_64-w64-mingw32-g++-posix /usr/lib/wine/wine64 /usr/lib/wine/wineserver $py
 
-echo "== building (build/bench/big)"
+echo "== building ($big)"
 prepare_big_tree
 cmake --build "$big" --target launcher variant_test_hooks >>"$big.build.log"
 build_empty_program

@@ -11,7 +11,8 @@
 # floor: cp of the two files + the engine alone + that program's start); then,
 # in a fresh Wine prefix with a persistent server, runs a warm-up round and
 # ROUNDS measured rounds of every contender and prints the table.
-# Everything it writes stays under build/bench; the prefix is removed at the end.
+# Everything it writes stays under build/bench (VELMO_BENCH_OUT and
+# VELMO_BENCH_SMALL: see build_common.sh); the prefix is removed at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 rounds=${1:-11}
@@ -21,7 +22,7 @@ prefix=$out/wine/prefix
 require_tools cmake make x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-windres makensis \
               /usr/lib/wine/wine64 /usr/lib/wine/wineserver /usr/bin/time cp $py
 
-echo "== building (build/bench)"
+echo "== building ($out)"
 prepare_big_tree
 
 # Everything but the resource object and the link first, so that the two

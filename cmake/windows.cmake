@@ -379,3 +379,16 @@ add_test(NAME admin_lines COMMAND ${VELMO_PYTHON} ${PROJECT_SOURCE_DIR}/tests/wi
 set_tests_properties(admin_lines PROPERTIES
   ENVIRONMENT "VELMO_BUILD_DIR=${CMAKE_BINARY_DIR};VELMO_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
   TIMEOUT 900)
+
+# What the benchmark and the profile read of a run: its stage log and marks.
+add_test(NAME bench_readings COMMAND ${VELMO_PYTHON} ${PROJECT_SOURCE_DIR}/bench/test_readings.py)
+
+# The benchmark and the profile, run once each at their smallest size, so
+# that a change that stops them fails here; their figures are not judged.
+# Both build and use the same tree under bench/, one after the other.
+foreach(script benchmark profile)
+  add_test(NAME bench_${script}_smallest
+           COMMAND ${VELMO_PYTHON} ${PROJECT_SOURCE_DIR}/bench/smoke_test.py ${script} ${CMAKE_BINARY_DIR}/bench)
+  set_tests_properties(bench_${script}_smallest PROPERTIES TIMEOUT 900 RESOURCE_LOCK bench_tree
+    PROCESSORS ${VELMO_BUILD_TEST_JOBS} ENVIRONMENT "CMAKE_BUILD_PARALLEL_LEVEL=${VELMO_BUILD_TEST_JOBS}")
+endforeach()
