@@ -10,7 +10,8 @@ most users' has, so the engine gets the launcher's /LOG= in quotes.
 
 Covers each outcome's exit code, results line, stage log and engine log; an
 install into a folder with spaces, what the engine received, its uninstaller
-registered and removing it all again; a one-file setup (no DiskSpanning)
+registered (and, having no setup loader table, no engine a release build
+takes) and removing it all again; a one-file setup (no DiskSpanning)
 carried without a slice, by the build's own compiler only; a slice with one
 changed byte; a cancel
 in the wizard; engine logs named by /LOG=, spaced and relative; the lock held
@@ -39,6 +40,9 @@ from layout import (ARTIFACTS, BUILD, BUILD_ENGINE_VERSION, CHANGED_SLICE_LAUNCH
                     RUNNER_EXE, STAGE_RECORD, STAGES, TOOLS, Pause, fresh_prefix, module_screen,
                     real_engine_prefix, user_local_appdata, win, tree, wait_for)
 from winetest import Runner, WinePrefix, Xvfb  # noqa: E402
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "cmake"))
+import setup_loader  # noqa: E402
 
 ROOT = BUILD / "wine" / f"test_real_engine-{ENGINE_VERSION}"
 SILENT = ["/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART"]
@@ -214,6 +218,11 @@ class RealEngineTest(unittest.TestCase):
             parent, name = folder.rsplit("\\", 1)
             self.assertEqual(parent, windows_folder(win(case.temp)))
             self.assertRegex(name, r"^is-[0-9A-Z]+\.tmp$")
+
+        # The uninstaller is an Inno Setup program, but no setup: a release
+        # build given it as its engine refuses it.
+        with self.assertRaisesRegex(setup_loader.NotASetup, "without the loader table"):
+            setup_loader.read(case.install / "unins000.exe")
 
         key = prefix.reg_query(FIXTURE_UNINSTALL_KEY)
         self.assertIsNotNone(key, "the uninstaller is registered")
