@@ -427,3 +427,12 @@ add_test(NAME admin_lines COMMAND ${VELMO_PYTHON} ${PROJECT_SOURCE_DIR}/tests/wi
 set_tests_properties(admin_lines PROPERTIES
   ENVIRONMENT "VELMO_BUILD_DIR=${CMAKE_BINARY_DIR};VELMO_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
   TIMEOUT 900)
+
+# A launcher to ship carries the payload of the configure that was given it,
+# and no other: the cache forgets the two files, so that configuring again
+# (by hand, or by the build itself because a payload or CMake file changed)
+# needs them given again.
+if(VELMO_SHIP)
+  set_property(CACHE VELMO_ENGINE_FILE PROPERTY VALUE "")
+  set_property(CACHE VELMO_SLICE_FILE PROPERTY VALUE "")
+endif()

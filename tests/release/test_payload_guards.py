@@ -3,7 +3,8 @@
 Each case configures a throwaway build folder (configure only, no build)
 with the inputs of a mistake a release engineer can make, and reads what
 CMake said: a signed or release build without a real engine or slice, or
-with the slice of an earlier configure; an engine that is not a Windows
+configured again without them, by hand or by its build (so never with the
+files of an earlier configure); an engine that is not a Windows
 program, or a program that is not an Inno Setup 6 setup (the stand-in, the
 compiler's own second stage, a setup cut short or with a damaged loader
 table); a slice without a slice signature, of another engine, or one of
@@ -102,13 +103,15 @@ class PayloadGuards(unittest.TestCase):
         cls.one_file_with_slice = setup_folder("one-file", cls.one_file.read_bytes(), "product-1.bin") / "product.exe"
         cls.count = 0
 
-    def configure(self, preset: str, variables: dict, again: dict = None) -> subprocess.CompletedProcess:
-        """Configures a new build folder, and a second time with `again` if given."""
+    def configure(self, preset: str, variables: dict, again: tuple = None) -> subprocess.CompletedProcess:
+        """Configures a new build folder, and a second time if `again` is
+        (preset or None, variables): None configures it as the build does when
+        a payload or CMake file changed, from its cache alone."""
         PayloadGuards.count += 1
         folder = self.work / f"build-{PayloadGuards.count}"
         env = {name: value for name, value in os.environ.items() if not name.startswith("VELMO_")}
-        for given in [variables] + ([again] if again is not None else []):
-            args = ["cmake", "-S", str(SOURCE), "--preset", preset, "-B", str(folder)]
+        for preset, given in [(preset, variables)] + ([again] if again is not None else []):
+            args = ["cmake", "-S", str(SOURCE), "-B", str(folder)] + (["--preset", preset] if preset else [])
             args += [f"-D{name}={value}" for name, value in given.items()]
             done = subprocess.run(args, env=env, capture_output=True, text=True, timeout=300)
         # CMake wraps its messages; the texts are compared with single spaces.
@@ -131,8 +134,8 @@ class PayloadGuards(unittest.TestCase):
             return {"VELMO_ENGINE_FILE": self.spanned[folder] / "product.exe",
                     "VELMO_SLICE_FILE": self.spanned[folder] / slice_name}
 
-        # (case, preset, variables, variables of a second configure or None,
-        #  texts the refusal holds, texts it must not)
+        # (case, preset, variables, (preset, variables) of a second configure
+        #  or None, texts the refusal holds, texts it must not)
         table = [
             ("release without engine and slice", "release", {}, None,
              ["release build", "must carry a real engine and its slice", "-DVELMO_ENGINE_FILE=",
@@ -144,8 +147,12 @@ class PayloadGuards(unittest.TestCase):
             ("signed without engine", "windows", {**sign, "VELMO_SLICE_FILE": self.slice}, None,
              ["-DVELMO_ENGINE_FILE="], ["-DVELMO_SLICE_FILE="]),
             ("release configured again with the next engine alone", "release", real,
-             {"VELMO_ENGINE_FILE": older}, ["given at this configure", "-DVELMO_SLICE_FILE="], []),
-            ("signed configured again with nothing", "windows", {**sign, **real}, {},
+             ("release", {"VELMO_ENGINE_FILE": older}), ["given at every configure", "-DVELMO_SLICE_FILE="],
+             ["-DVELMO_ENGINE_FILE="]),
+            ("release configured again, without the preset, with the next engine alone", "release", real,
+             (None, {"VELMO_ENGINE_FILE": older}), ["given at every configure", "-DVELMO_SLICE_FILE="],
+             ["-DVELMO_ENGINE_FILE="]),
+            ("signed configured again by its build", "windows", {**sign, **real}, (None, {}),
              ["signed launcher (VELMO_SIGN=ON)", "-DVELMO_ENGINE_FILE=", "-DVELMO_SLICE_FILE="], []),
             ("engine that is text", "windows", {**real, "VELMO_ENGINE_FILE": self.text}, None,
              [f"VELMO_ENGINE_FILE {self.text} is not a Windows program", *ONE_SLICE], []),
