@@ -54,16 +54,17 @@ def table_resource(path: Path) -> bytes:
     try:
         pe = pefile.PE(str(path), fast_load=True)
         pe.parse_data_directories([pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_RESOURCE"]])
-    except pefile.PEFormatError as error:
+        resources = pe.DIRECTORY_ENTRY_RESOURCE.entries if hasattr(pe, "DIRECTORY_ENTRY_RESOURCE") else []
+        for kind in resources:
+            if kind.id != pefile.RESOURCE_TYPE["RT_RCDATA"]:
+                continue
+            for entry in kind.directory.entries:
+                if entry.id == TABLE_RESOURCE:
+                    data = entry.directory.entries[0].data.struct
+                    return pe.get_data(data.OffsetToData, data.Size)
+    except (pefile.PEFormatError, AttributeError, IndexError) as error:
+        # A damaged header or resource directory.
         raise NotASetup(f"is not a readable Windows program ({error})")
-    resources = pe.DIRECTORY_ENTRY_RESOURCE.entries if hasattr(pe, "DIRECTORY_ENTRY_RESOURCE") else []
-    for kind in resources:
-        if kind.id != pefile.RESOURCE_TYPE["RT_RCDATA"]:
-            continue
-        for entry in kind.directory.entries:
-            if entry.id == TABLE_RESOURCE:
-                data = entry.directory.entries[0].data.struct
-                return pe.get_data(data.OffsetToData, data.Size)
     raise NotASetup(f"is a Windows program without the loader table of an Inno Setup setup (RT_RCDATA {TABLE_RESOURCE}):"
                     " an uninstaller (unins000.exe) and every other program have none")
 

@@ -6,8 +6,8 @@ CMake said: a signed or release build without a real engine or slice, or
 configured again without them, by hand or by its build (so never with the
 files of an earlier configure); an engine that is not a Windows
 program, or a program that is not an Inno Setup 6 setup (the stand-in, the
-compiler's own second stage, a setup cut short or with a damaged loader
-table); a slice without a slice signature, of another engine, or one of
+compiler's own second stage, a setup cut short, with a damaged loader table
+or with setup data of another Inno Setup); a slice without a slice signature, of another engine, or one of
 several; an engine name the launcher refuses at run time; a slice given for
 a one-file setup, and none for a setup whose files are in a slice. And that
 the good inputs configure: the disk-spanned fixture of each of the four
@@ -99,6 +99,11 @@ class PayloadGuards(unittest.TestCase):
         damaged = bytearray(engine)
         damaged[at] ^= 0x01
         cls.damaged_table = setup_folder("damaged-table", bytes(damaged), "product-1.bin") / "product.exe"
+        # Setup data of another Inno Setup than 6 (the loader table's CRC does not cover it).
+        setup_data = int.from_bytes(engine[engine.index(LOADER_TABLE_ID) + 32:][:4], "little")
+        other = bytearray(engine)
+        other[setup_data:setup_data + 64] = b"Inno Setup Setup Data (5.5.7) (u)".ljust(64, b"\0")
+        cls.other_version = setup_folder("other-version", bytes(other), "product-1.bin") / "product.exe"
         # The one-file setup with a slice beside it.
         cls.one_file_with_slice = setup_folder("one-file", cls.one_file.read_bytes(), "product-1.bin") / "product.exe"
         cls.count = 0
@@ -172,6 +177,11 @@ class PayloadGuards(unittest.TestCase):
              {"VELMO_ENGINE_FILE": self.damaged_table,
               "VELMO_SLICE_FILE": self.damaged_table.with_name("product-1.bin")}, None,
              [f"{NOT_A_SETUP}: it has a damaged loader table"], []),
+            ("a setup of another Inno Setup than 6", "release",
+             {"VELMO_ENGINE_FILE": self.other_version,
+              "VELMO_SLICE_FILE": self.other_version.with_name("product-1.bin")}, None,
+             [f"{NOT_A_SETUP}: it is a setup of another Inno Setup than 6: "
+              "its setup data is \"Inno Setup Setup Data (5.5.7) (u)\""], []),
             ("slice without a slice signature", "release", {**real, "VELMO_SLICE_FILE": self.no_signature}, None,
              [f"VELMO_SLICE_FILE {self.no_signature} does not begin with a slice signature", *ONE_SLICE], []),
             ("engine given as the slice", "windows", {**real, "VELMO_SLICE_FILE": self.engine}, None,
