@@ -65,8 +65,8 @@ def table_resource(path: Path) -> bytes:
     except (pefile.PEFormatError, AttributeError, IndexError) as error:
         # A damaged header or resource directory.
         raise NotASetup(f"is not a readable Windows program ({error})")
-    raise NotASetup(f"is a Windows program without the loader table of an Inno Setup setup (RT_RCDATA {TABLE_RESOURCE}):"
-                    " an uninstaller (unins000.exe) and every other program have none")
+    raise NotASetup("is a Windows program without the loader table of an Inno Setup setup "
+                    f"(RT_RCDATA {TABLE_RESOURCE}): an uninstaller (unins000.exe) and every other program have none")
 
 
 def read(path: Path) -> dict:
@@ -87,7 +87,7 @@ def read(path: Path) -> dict:
         setup_id = engine.read(SETUP_ID_LENGTH).rstrip(b"\0")
     found = SETUP_ID.fullmatch(setup_id)
     if not found:
-        raise NotASetup(f"has setup data that begins {setup_id[:SETUP_ID_LENGTH]!r}, not \"Inno Setup Setup Data (...)\"")
+        raise NotASetup(f"has setup data that begins {setup_id!r}, not \"Inno Setup Setup Data (...)\"")
     if not found.group(1).startswith(b"6."):
         raise NotASetup(f"is a setup of another Inno Setup than 6: its setup data is \"{setup_id.decode()}\"")
     return {"data_version": found.group(1).decode(), "setup_id": setup_id.decode(),

@@ -34,11 +34,13 @@ import unittest
 from pathlib import Path
 from typing import Optional
 
+import pefile
+
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from layout import (ARTIFACTS, BUILD, BUILD_ENGINE_VERSION, CHANGED_SLICE_LAUNCHER, ENGINE_VERSION,  # noqa: E402
-                    FIXTURE_FILES, FIXTURE_UNINSTALL_KEY, ONE_FILE_LAUNCHER, REAL_ENGINE_LAUNCHER, REAL_ENGINE_TEST_HOOKS_LAUNCHER, RESULT_LINE,
-                    RUNNER_EXE, STAGE_RECORD, STAGES, TOOLS, Pause, fresh_prefix, module_screen,
-                    real_engine_prefix, user_local_appdata, win, tree, wait_for)
+                    FIXTURE_FILES, FIXTURE_UNINSTALL_KEY, ONE_FILE_LAUNCHER, REAL_ENGINE_LAUNCHER,
+                    REAL_ENGINE_TEST_HOOKS_LAUNCHER, RESULT_LINE, RUNNER_EXE, STAGE_RECORD, STAGES, TOOLS, Pause,
+                    fresh_prefix, module_screen, real_engine_prefix, user_local_appdata, win, tree, wait_for)
 from winetest import Runner, WinePrefix, Xvfb  # noqa: E402
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "cmake"))
@@ -243,6 +245,12 @@ class RealEngineTest(unittest.TestCase):
         # launcher carries it with no slice and no engine-name resource.
         if ENGINE_VERSION != BUILD_ENGINE_VERSION:
             self.skipTest("the one-file setup is compiled by the build's own compiler")
+        pe = pefile.PE(str(ONE_FILE_LAUNCHER), fast_load=True)
+        pe.parse_data_directories([pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_RESOURCE"]])
+        [rcdata] = [kind for kind in pe.DIRECTORY_ENTRY_RESOURCE.entries
+                    if kind.id == pefile.RESOURCE_TYPE["RT_RCDATA"]]
+        self.assertEqual(sorted(entry.id for entry in rcdata.directory.entries), [101, 102],
+                         "the engine and the marker; no engine name, no slice")
         case = Case("one-file")
         self.assertEqual(case.run("", exe=ONE_FILE_LAUNCHER), 0)
         self.assert_clean_run(case, 0, win(case.default_log()))
