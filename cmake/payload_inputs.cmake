@@ -135,8 +135,15 @@ function(velmo_read_engine_loader file ship)
   message(STATUS "Engine ${file}: Inno Setup setup data ${data_version} (\"${setup_id}\"); ${where}")
 endfunction()
 
-# The rule the launcher applies to its engine-name resource at run time.
+# The rules the launcher applies to its engine-name resource at run time:
+# UTF-8 (Python's strict decoding of the bytes), then the name itself.
 function(velmo_check_engine_name name)
+  execute_process(COMMAND ${VELMO_PYTHON} -c "import os, sys; os.fsencode(sys.argv[1]).decode('utf-8')" "${name}"
+                  RESULT_VARIABLE not_utf8 OUTPUT_QUIET ERROR_QUIET)
+  if(not_utf8)
+    message(FATAL_ERROR "VELMO_ENGINE_NAME is not UTF-8 text, and the launcher refuses it at run time (exit code 1603): "
+                        "give the file name in UTF-8")
+  endif()
   string(LENGTH "${name}" length)
   if(name MATCHES "[/:\\]" OR length LESS 4 OR NOT name MATCHES "\\.exe$")
     message(FATAL_ERROR "VELMO_ENGINE_NAME \"${name}\" is a name the launcher refuses at run time (\"Invalid installer engine name\", exit code 1603): "
