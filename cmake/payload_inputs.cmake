@@ -1,14 +1,23 @@
 # The payload given to the build: the engine (resource 101) and its slice
-# (resource 104). Checked when configuring, so that a launcher to ship cannot
-# be built around the test stand-ins, a file that is not a program, or one
-# slice of several: such a launcher would "install" nothing, or wait for
-# ever on the engine's "Setup Needs the Next Disk" window.
+# (resource 104), or an engine that carries its own files and no slice.
+# Checked when configuring, so that a launcher to ship cannot be built
+# around the test stand-ins, a program that is not an Inno Setup 6 setup,
+# another setup's slice, one slice of several or an engine name the launcher
+# refuses: such a launcher would "install" nothing, install the wrong files,
+# or wait for ever on the engine's "Setup Needs the Next Disk" window.
 
 set(VELMO_ENGINE_FILE "" CACHE FILEPATH
     "Installer engine to embed as resource 101; empty embeds the stand-in engine")
 set(VELMO_SLICE_FILE "" CACHE FILEPATH
-    "Engine slice to embed as resource 104; empty embeds a small generated slice")
-option(VELMO_RELEASE "A launcher to ship (the release preset): needs VELMO_ENGINE_FILE and VELMO_SLICE_FILE" OFF)
+    "Engine slice to embed as resource 104; empty embeds a small generated slice; NONE for an engine that carries its own files")
+# A FILEPATH given on the command line is made absolute: -DVELMO_SLICE_FILE=NONE
+# arrives as <working folder>/NONE.
+get_filename_component(slice_file_name "${VELMO_SLICE_FILE}" NAME)
+if(slice_file_name STREQUAL "NONE" AND NOT EXISTS "${VELMO_SLICE_FILE}")
+  set_property(CACHE VELMO_SLICE_FILE PROPERTY VALUE NONE)
+  set(VELMO_SLICE_FILE NONE)
+endif()
+option(VELMO_RELEASE "A launcher to ship (the release preset): needs VELMO_ENGINE_FILE and VELMO_SLICE_FILE (or NONE)" OFF)
 
 set(VELMO_ONE_SLICE_SETTINGS
     "compile the setup script with DiskSpanning=yes and DiskSliceSize=max in its [Setup] section, which gives <OutputBaseFilename>.exe and one slice, <OutputBaseFilename>-1.bin")
@@ -26,6 +35,15 @@ endfunction()
 
 function(velmo_refuse_input variable file problem)
   message(FATAL_ERROR "${variable} ${file} ${problem}")
+endfunction()
+
+# A launcher to ship stops on what only makes a launcher for trying things;
+# any other build says so and goes on.
+function(velmo_refuse_or_warn ship text)
+  if(ship)
+    message(FATAL_ERROR "${text}")
+  endif()
+  message(WARNING "${text}: not a launcher to ship")
 endfunction()
 
 # A Windows program: "MZ", and at the offset its DOS header names, "PE\0\0".
@@ -49,10 +67,13 @@ function(velmo_check_engine_file file)
 endfunction()
 
 # A slice begins with "idska32" and 0x1A (every Inno Setup 6 compiler from
-# 6.0.2 to 6.4.1), or "idskb32" and 0x1A (the stand-in's). The compiler
-# writes all slices of a setup together, so another one beside it means the
+# 6.0.2 to 6.4.1), or "idskb32" and 0x1A (the stand-in's). In a launcher to
+# ship it is the one the compiler wrote for this engine: <engine stem>-1.bin
+# beside it (other builds, such as the benchmarks', are told). The compiler
+# writes all slices of a setup together, so another <engine stem>-*.bin
+# beside it (-2.bin, or -1a.bin and -1b.bin of SlicesPerDisk=2) means the
 # engine would ask for it.
-function(velmo_check_slice_file file)
+function(velmo_check_slice_file file engine ship)
   if(NOT EXISTS "${file}" OR IS_DIRECTORY "${file}")
     velmo_refuse_input(VELMO_SLICE_FILE "${file}" "is not a file: give the -1.bin the Inno Setup compiler wrote beside the engine; ${VELMO_ONE_SLICE_SETTINGS}")
   endif()
@@ -61,34 +82,84 @@ function(velmo_check_slice_file file)
     velmo_refuse_input(VELMO_SLICE_FILE "${file}"
       "does not begin with a slice signature (\"idska32\" and the byte 0x1A): give the -1.bin the Inno Setup compiler wrote beside the engine; ${VELMO_ONE_SLICE_SETTINGS}")
   endif()
-  get_filename_component(folder "${file}" DIRECTORY)
-  get_filename_component(name "${file}" NAME)
-  if(NOT name MATCHES "^(.+)-1\\.bin$")
+  if(NOT engine)
     return()
   endif()
-  set(stem "${CMAKE_MATCH_1}")
-  string(LENGTH "${stem}-" stem_length)
+  get_filename_component(engine_folder "${engine}" REALPATH)
+  get_filename_component(engine_folder "${engine_folder}" DIRECTORY)
+  get_filename_component(folder "${file}" REALPATH)
+  get_filename_component(folder "${folder}" DIRECTORY)
+  get_filename_component(name "${file}" NAME)
+  get_filename_component(engine_name "${engine}" NAME)
+  string(REGEX REPLACE "\\.exe$" "" stem "${engine_name}")
+  if(NOT folder STREQUAL engine_folder OR NOT name STREQUAL "${stem}-1.bin")
+    velmo_refuse_or_warn(${ship} "VELMO_SLICE_FILE ${file} is not the slice of VELMO_ENGINE_FILE ${engine}: the compiler writes that engine's slice beside it as ${engine_folder}/${stem}-1.bin; give the engine and the slice of one compile, from one folder (${VELMO_ONE_SLICE_SETTINGS})")
+    return()
+  endif()
   file(GLOB siblings LIST_DIRECTORIES false RELATIVE "${folder}" "${folder}/*.bin")
   foreach(sibling IN LISTS siblings)
     string(FIND "${sibling}" "${stem}-" at)
-    if(NOT at EQUAL 0 OR sibling STREQUAL name)
-      continue()
-    endif()
-    string(SUBSTRING "${sibling}" ${stem_length} -1 rest)
-    if(rest MATCHES "^[0-9]+[a-z]?\\.bin$")
+    if(at EQUAL 0 AND NOT sibling STREQUAL name)
       velmo_refuse_input(VELMO_SLICE_FILE "${file}"
-        "is one slice of several (${sibling} is beside it), and the launcher carries one: ${VELMO_ONE_SLICE_SETTINGS} (and SlicesPerDisk=1, the default)")
+        "is not the only slice of its setup (${sibling} is beside it), and the launcher carries one: ${VELMO_ONE_SLICE_SETTINGS} (and SlicesPerDisk=1, the default), then compile into an empty folder")
     endif()
   endforeach()
 endfunction()
 
+# The engine's loader table (cmake/setup_loader.py): whether this is an
+# Inno Setup 6 setup, its data version, and whether its files are in a
+# slice. A launcher to ship refuses anything else; a build for trying
+# things (the benchmarks' filled stand-in) is told that it is not one.
+function(velmo_read_engine_loader file ship)
+  execute_process(COMMAND ${VELMO_PYTHON} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/setup_loader.py "${file}"
+                  RESULT_VARIABLE failed OUTPUT_VARIABLE found ERROR_VARIABLE problem
+                  OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_STRIP_TRAILING_WHITESPACE)
+  set(VELMO_ENGINE_DATA_VERSION "" PARENT_SCOPE)
+  set(VELMO_ENGINE_NEEDS_SLICE "" PARENT_SCOPE)
+  if(failed)
+    velmo_refuse_or_warn(${ship} "VELMO_ENGINE_FILE ${file} is not an Inno Setup 6 setup: it ${problem}; give the setup program <OutputBaseFilename>.exe that the Inno Setup compiler wrote")
+    return()
+  endif()
+  string(REGEX MATCH "data_version=([^\n]*)" _ "${found}")
+  set(data_version "${CMAKE_MATCH_1}")
+  set(VELMO_ENGINE_DATA_VERSION "${data_version}" PARENT_SCOPE)
+  string(REGEX MATCH "setup_id=([^\n]*)" _ "${found}")
+  set(setup_id "${CMAKE_MATCH_1}")
+  string(REGEX MATCH "needs_slice=([01])" _ "${found}")
+  set(VELMO_ENGINE_NEEDS_SLICE "${CMAKE_MATCH_1}" PARENT_SCOPE)
+  if(CMAKE_MATCH_1)
+    set(where "its files are in a slice (DiskSpanning=yes): it needs VELMO_SLICE_FILE")
+  else()
+    set(where "it carries its own files (no DiskSpanning): it takes VELMO_SLICE_FILE=NONE")
+  endif()
+  message(STATUS "Engine ${file}: Inno Setup setup data ${data_version} (\"${setup_id}\"); ${where}")
+endfunction()
+
+# The rules the launcher applies to its engine-name resource at run time:
+# UTF-8 (Python's strict decoding of the bytes), then the name itself.
+function(velmo_check_engine_name name)
+  execute_process(COMMAND ${VELMO_PYTHON} -c "import os, sys; os.fsencode(sys.argv[1]).decode('utf-8')" "${name}"
+                  RESULT_VARIABLE not_utf8 OUTPUT_QUIET ERROR_QUIET)
+  if(not_utf8)
+    message(FATAL_ERROR "VELMO_ENGINE_NAME is not UTF-8 text, and the launcher refuses it at run time (exit code 1603): "
+                        "give the file name in UTF-8")
+  endif()
+  string(LENGTH "${name}" length)
+  if(name MATCHES "[/:\\]" OR length LESS 4 OR NOT name MATCHES "\\.exe$")
+    message(FATAL_ERROR "VELMO_ENGINE_NAME \"${name}\" is a name the launcher refuses at run time (\"Invalid installer engine name\", exit code 1603): "
+                        "give a file name that ends in .exe (lower case) and holds no /, : or \\")
+  endif()
+endfunction()
+
+set(VELMO_SHIP OFF)
 if(VELMO_RELEASE OR VELMO_SIGN)
+  set(VELMO_SHIP ON)
   set(missing "")
   if(NOT VELMO_ENGINE_FILE)
     list(APPEND missing "-DVELMO_ENGINE_FILE=<the setup program the Inno Setup compiler wrote, <OutputBaseFilename>.exe>")
   endif()
   if(NOT VELMO_SLICE_FILE)
-    list(APPEND missing "-DVELMO_SLICE_FILE=<its slice, <OutputBaseFilename>-1.bin beside it>")
+    list(APPEND missing "-DVELMO_SLICE_FILE=<its slice, <OutputBaseFilename>-1.bin beside it, or NONE for a setup compiled without DiskSpanning>")
   endif()
   if(missing)
     if(VELMO_SIGN)
@@ -97,21 +168,40 @@ if(VELMO_RELEASE OR VELMO_SIGN)
       set(kind "A release build (VELMO_RELEASE=ON, the release preset)")
     endif()
     list(JOIN missing " and " missing_text)
-    message(FATAL_ERROR "${kind} must carry a real engine and its slice, not the test stand-ins: give ${missing_text} (see the README's release recipe)")
+    message(FATAL_ERROR "${kind} must carry a real engine and its slice, not the test stand-ins, given at every configure (a build folder configured before keeps neither): give ${missing_text} (see the README's release recipe)")
   endif()
 endif()
 
+if(VELMO_SLICE_FILE STREQUAL "NONE" AND NOT VELMO_ENGINE_FILE)
+  message(FATAL_ERROR "VELMO_SLICE_FILE=NONE is for an engine that carries its own files, and the stand-in engine needs its slice: give VELMO_ENGINE_FILE too")
+endif()
 if(VELMO_ENGINE_FILE)
   velmo_check_engine_file("${VELMO_ENGINE_FILE}")
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${VELMO_ENGINE_FILE}")
+  velmo_read_engine_loader("${VELMO_ENGINE_FILE}" ${VELMO_SHIP})
 else()
+  set(VELMO_ENGINE_DATA_VERSION "")
+  set(VELMO_ENGINE_NEEDS_SLICE "")
   message(WARNING "VelmoOffice-Setup.exe embeds the stand-in engine of tests/windows, which installs nothing: "
                   "not a launcher to ship; give VELMO_ENGINE_FILE and VELMO_SLICE_FILE for one")
 endif()
-if(VELMO_SLICE_FILE)
-  velmo_check_slice_file("${VELMO_SLICE_FILE}")
+if(VELMO_SLICE_FILE STREQUAL "NONE")
+  if(VELMO_ENGINE_NEEDS_SLICE)
+    message(FATAL_ERROR "VELMO_SLICE_FILE=NONE, but VELMO_ENGINE_FILE ${VELMO_ENGINE_FILE} keeps its files in a slice (it was compiled with DiskSpanning=yes): "
+                        "give -DVELMO_SLICE_FILE=<its -1.bin>, or compile the setup without DiskSpanning for a one-file setup")
+  endif()
+  message(STATUS "No slice: the launcher carries no engine-name resource either, and stages the engine as setup.exe")
+elseif(VELMO_SLICE_FILE)
+  velmo_check_slice_file("${VELMO_SLICE_FILE}" "${VELMO_ENGINE_FILE}" ${VELMO_SHIP})
+  if(VELMO_ENGINE_NEEDS_SLICE STREQUAL "0")
+    velmo_refuse_input(VELMO_SLICE_FILE "${VELMO_SLICE_FILE}"
+      "is given, but VELMO_ENGINE_FILE ${VELMO_ENGINE_FILE} carries its own files (it was compiled without DiskSpanning) and would never read it: give -DVELMO_SLICE_FILE=NONE, or compile with ${VELMO_ONE_SLICE_SETTINGS}")
+  endif()
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${VELMO_SLICE_FILE}")
 else()
   message(WARNING "VelmoOffice-Setup.exe embeds the stand-in slice, which no real engine can read: "
                   "not a launcher to ship; give VELMO_SLICE_FILE with VELMO_ENGINE_FILE for one")
+endif()
+if(NOT VELMO_SLICE_FILE STREQUAL "NONE")
+  velmo_check_engine_name("${VELMO_ENGINE_NAME}")
 endif()

@@ -109,6 +109,11 @@ function(velmo_add_launcher target)
   endif()
   if(L_NAME_FILE STREQUAL DEFAULT)
     set(L_NAME_FILE ${CMAKE_BINARY_DIR}/payload/engine-name.txt)
+    # Without the engine-name resource the launcher stages no slice, and
+    # stages the engine as setup.exe.
+    if(VELMO_SLICE_FILE STREQUAL "NONE")
+      set(L_NAME_FILE NONE)
+    endif()
   endif()
   if(L_MARKER STREQUAL DEFAULT)
     set(L_MARKER ${PROJECT_SOURCE_DIR}/resources/installer-marker.txt)
@@ -175,6 +180,27 @@ if(VELMO_SIGN)
             ${PROJECT_SOURCE_DIR}/scripts/sign.sh $<TARGET_FILE:launcher>
     VERBATIM)
 endif()
+
+# The release record beside the launcher, once it is signed: what it
+# carries, to keep with the release.
+set(VELMO_RELEASE_RECORD_ENGINE ${VELMO_STANDIN_ENGINE})
+if(VELMO_ENGINE_FILE)
+  set(VELMO_RELEASE_RECORD_ENGINE ${VELMO_ENGINE_FILE})
+endif()
+set(VELMO_RELEASE_RECORD_SLICE ${VELMO_TEST_SLICE})
+set(VELMO_RELEASE_RECORD_NAME "${VELMO_ENGINE_NAME}")
+if(VELMO_SLICE_FILE STREQUAL "NONE")
+  set(VELMO_RELEASE_RECORD_SLICE NONE)
+  set(VELMO_RELEASE_RECORD_NAME setup.exe)
+elseif(VELMO_SLICE_FILE)
+  set(VELMO_RELEASE_RECORD_SLICE ${VELMO_SLICE_FILE})
+endif()
+add_custom_command(TARGET launcher POST_BUILD
+  COMMAND ${VELMO_PYTHON} ${PROJECT_SOURCE_DIR}/cmake/release_record.py
+          ${CMAKE_BINARY_DIR}/VelmoOffice-Setup.release.json $<TARGET_FILE:launcher>
+          ${VELMO_RELEASE_RECORD_ENGINE} ${VELMO_RELEASE_RECORD_SLICE} ${VELMO_RELEASE_RECORD_NAME}
+          "${VELMO_ENGINE_DATA_VERSION}" ${PROJECT_VERSION} ${PROJECT_SOURCE_DIR}
+  VERBATIM)
 
 # Variants that the end-to-end tests need.
 set(VELMO_VARIANTS_DIR ${CMAKE_BINARY_DIR}/variants)
@@ -266,6 +292,28 @@ foreach(version ${VELMO_ENGINE_VERSIONS})
                      ENGINE ${engine} SLICE ${slice} TEST_HOOKS)
   add_dependencies(variant_real_engine_test_hooks${target_suffix} engine_fixture${target_suffix})
 endforeach()
+
+# A setup that carries its own files (compiled without DiskSpanning), and
+# the launcher that carries it as a release build given VELMO_SLICE_FILE=NONE
+# makes it: no slice, no engine-name resource. After the other compiles, in
+# the same prefix.
+set(one_file_fixture ${CMAKE_BINARY_DIR}/fixture-one-file)
+set(one_file_engine ${one_file_fixture}/${VELMO_ENGINE_STEM}.exe)
+add_custom_command(OUTPUT ${one_file_engine}
+  COMMAND ${PROJECT_SOURCE_DIR}/scripts/iscc.sh ${VELMO_INNOSETUP_PREFIX}
+          ${CMAKE_BINARY_DIR}/innosetup/package/bin/ISCC.exe ${one_file_fixture}
+          ${PROJECT_SOURCE_DIR}/tests/engine/fixture.iss
+          /DEngineStem=${VELMO_ENGINE_STEM} /DAppVersion=${PROJECT_VERSION} /DOneFile
+  DEPENDS ${PROJECT_SOURCE_DIR}/tests/engine/fixture.iss ${VELMO_FIXTURE_FILES}
+          ${PROJECT_SOURCE_DIR}/scripts/iscc.sh ${CMAKE_BINARY_DIR}/innosetup/innosetup-${VELMO_BUILD_ENGINE_VERSION}.verified
+  COMMENT "Compiling the engine fixture into one file with Inno Setup ${VELMO_BUILD_ENGINE_VERSION} under Wine"
+  VERBATIM)
+add_custom_target(engine_fixture_one_file ALL DEPENDS ${one_file_engine})
+add_dependencies(engine_fixture_one_file ${previous_fixture_target})
+velmo_add_launcher(variant_real_engine_one_file OUTPUT_NAME VelmoOffice-Setup
+                   OUTPUT_DIRECTORY ${VELMO_VARIANTS_DIR}/real-engine-one-file
+                   ENGINE ${one_file_engine} SLICE NONE NAME_FILE NONE)
+add_dependencies(variant_real_engine_one_file engine_fixture_one_file)
 
 # Unit tests of the rules, built for Windows and run under Wine.
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
@@ -392,3 +440,12 @@ foreach(script benchmark profile)
   set_tests_properties(bench_${script}_smallest PROPERTIES TIMEOUT 900 RESOURCE_LOCK bench_tree
     PROCESSORS ${VELMO_BUILD_TEST_JOBS} ENVIRONMENT "CMAKE_BUILD_PARALLEL_LEVEL=${VELMO_BUILD_TEST_JOBS}")
 endforeach()
+
+# A launcher to ship carries the payload of the configure that was given it,
+# and no other: the cache forgets the two files, so that configuring again
+# (by hand, or by the build itself because a payload or CMake file changed)
+# needs them given again.
+if(VELMO_SHIP)
+  set_property(CACHE VELMO_ENGINE_FILE PROPERTY VALUE "")
+  set_property(CACHE VELMO_SLICE_FILE PROPERTY VALUE "")
+endif()

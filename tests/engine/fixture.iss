@@ -21,6 +21,8 @@
 ;
 ; iscc /DEngineStem=<engine name without .exe> /DAppVersion=<x.y.z> /O<out> fixture.iss
 ; gives <out>\<EngineStem>.exe and <out>\<EngineStem>-1.bin.
+; With /DOneFile it is compiled without DiskSpanning: <out>\<EngineStem>.exe
+; alone, carrying its files.
 
 #ifndef EngineStem
   #define EngineStem "fixture"
@@ -45,9 +47,11 @@ ArchitecturesInstallIn64BitMode=x64
 ArchitecturesAllowed=x64compatible
 ArchitecturesInstallIn64BitMode=x64compatible
 #endif
+#ifndef OneFile
 DiskSpanning=yes
 DiskSliceSize=max
 SlicesPerDisk=1
+#endif
 OutputBaseFilename={#EngineStem}
 Compression=lzma2
 SolidCompression=no

@@ -19,6 +19,7 @@ chosen, and uninstall it again.
 from __future__ import annotations
 
 import hashlib
+import json
 import os
 import random
 import re
@@ -33,8 +34,8 @@ from pathlib import Path
 import pefile
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "wine"))
-from layout import (ARTIFACTS, BUILD, ENGINE_STEM, RUNNER_EXE, SOURCE, fresh_prefix, module_screen,  # noqa: E402
-                    tree, wait_for, win)
+from layout import (ARTIFACTS, BUILD, ENGINE_STEM, RUNNER_EXE, SHIPPED_ENGINE_NAME, SOURCE, VERSION,  # noqa: E402
+                    fresh_prefix, module_screen, tree, wait_for, win)
 from winetest import Runner  # noqa: E402
 
 PASSWORD = "throwaway-recipe-password"
@@ -151,6 +152,18 @@ class ReleaseRecipeTest(unittest.TestCase):
         self.assertEqual(embedded(built, IDR_ENGINE), (dist / f"{stem}.exe").read_bytes())
         self.assertEqual(embedded(built, IDR_ENGINE_SLICE), (dist / f"{stem}-1.bin").read_bytes())
         self.assertGreater((dist / f"{stem}-1.bin").stat().st_size, DATA_SIZE)
+        # The release record beside it names the signed launcher and what it carries.
+        record = json.loads((built.parent / "VelmoOffice-Setup.release.json").read_text(encoding="utf-8"))
+        for entry, path in (("launcher", built), ("engine", dist / f"{stem}.exe"), ("slice", dist / f"{stem}-1.bin")):
+            self.assertEqual(record[entry], {"file": path.name, "size": path.stat().st_size,
+                                             "sha256": hashlib.sha256(path.read_bytes()).hexdigest()}, entry)
+        head = subprocess.run(["git", "rev-parse", "HEAD"], env=env, cwd=source, check=True,
+                              capture_output=True, text=True).stdout.strip()
+        self.assertEqual({name: record[name] for name in ("engine_data_version", "engine_name", "product_version",
+                                                         "commit")},
+                         {"engine_data_version": "6.4.0.1", "engine_name": SHIPPED_ENGINE_NAME,
+                          "product_version": VERSION, "commit": head})
+        self.assertIn("Inno Setup setup data 6.4.0.1", done.stdout)
 
         screen = module_screen()
         prefix = fresh_prefix(ROOT, display=screen)

@@ -68,6 +68,16 @@ class SigningTest(unittest.TestCase):
         run([str(SOURCE / "scripts" / "sign.sh"), str(again)], env=self.sign_env)
         self.assertEqual(again.read_bytes(), self.signed.read_bytes())
 
+    def test_removing_the_signature_gives_the_unsigned_build(self):
+        unsigned = self.work / "unsigned.exe"
+        run(["osslsigncode", "remove-signature", "-in", str(self.signed), "-out", str(unsigned)])
+        self.assertEqual(unsigned.read_bytes(), LAUNCHER.read_bytes())
+
+    def test_without_a_time_stamp_server_the_signing_time_is_source_date_epoch(self):
+        said = self.verify(self.signed).stdout
+        self.assertIn("Signing time: Dec 20 00:00:00 2025 GMT", said)  # SOURCE_DATE_EPOCH 1766188800
+        self.assertIn("Timestamp is not available", said)
+
     def test_signed_launcher_installs_under_wine(self):
         with winetest.WinePrefix(BUILD / "wine" / "test_signing", template=template_prefix()) as prefix:
             local = self.work / "local"

@@ -52,6 +52,8 @@ FIXTURE_FILES = SOURCE / "tests" / "engine" / "files"
 REAL_ENGINE_LAUNCHER = VARIANTS / f"real-engine{_ENGINE_SUFFIX}" / "VelmoOffice-Setup.exe"
 CHANGED_SLICE_LAUNCHER = VARIANTS / f"real-engine-changed-slice{_ENGINE_SUFFIX}" / "VelmoOffice-Setup.exe"
 REAL_ENGINE_TEST_HOOKS_LAUNCHER = VARIANTS / f"real-engine-test-hooks{_ENGINE_SUFFIX}" / "VelmoOffice-Setup.exe"
+# The build's own compiler's one-file setup, carried with no slice and no engine-name resource.
+ONE_FILE_LAUNCHER = VARIANTS / "real-engine-one-file" / "VelmoOffice-Setup.exe"
 FIXTURE_UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\NuvarelFixture_is1"
 # The names the launcher stages under, as the build embedded them.
 def slice_name_for(engine_name: str) -> str:

@@ -10,7 +10,10 @@ most users' has, so the engine gets the launcher's /LOG= in quotes.
 
 Covers each outcome's exit code, results line, stage log and engine log; an
 install into a folder with spaces, what the engine received, its uninstaller
-registered and removing it all again; a slice with one changed byte; a cancel
+registered (and, having no setup loader table, no engine a release build
+takes) and removing it all again; a one-file setup (no DiskSpanning)
+carried without a slice, by the build's own compiler only; a slice with one
+changed byte; a cancel
 in the wizard; engine logs named by /LOG=, spaced and relative; the lock held
 by a running engine; a quoted /DIR= ending in a backslash with switches after
 it, each of which the engine must read as a parameter of its own; links
@@ -31,12 +34,17 @@ import unittest
 from pathlib import Path
 from typing import Optional
 
+import pefile
+
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from layout import (ARTIFACTS, BUILD, CHANGED_SLICE_LAUNCHER, ENGINE_VERSION, FIXTURE_FILES,  # noqa: E402
-                    FIXTURE_UNINSTALL_KEY, REAL_ENGINE_LAUNCHER, REAL_ENGINE_TEST_HOOKS_LAUNCHER, RESULT_LINE,
-                    RUNNER_EXE, STAGE_RECORD, STAGES, TOOLS, Pause, fresh_prefix, module_screen,
-                    real_engine_prefix, user_local_appdata, win, tree, wait_for)
+from layout import (ARTIFACTS, BUILD, BUILD_ENGINE_VERSION, CHANGED_SLICE_LAUNCHER, ENGINE_VERSION,  # noqa: E402
+                    FIXTURE_FILES, FIXTURE_UNINSTALL_KEY, ONE_FILE_LAUNCHER, REAL_ENGINE_LAUNCHER,
+                    REAL_ENGINE_TEST_HOOKS_LAUNCHER, RESULT_LINE, RUNNER_EXE, STAGE_RECORD, STAGES, TOOLS, Pause,
+                    fresh_prefix, module_screen, real_engine_prefix, user_local_appdata, win, tree, wait_for)
 from winetest import Runner, WinePrefix, Xvfb  # noqa: E402
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "cmake"))
+import setup_loader  # noqa: E402
 
 ROOT = BUILD / "wine" / f"test_real_engine-{ENGINE_VERSION}"
 SILENT = ["/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART"]
@@ -213,6 +221,11 @@ class RealEngineTest(unittest.TestCase):
             self.assertEqual(parent, windows_folder(win(case.temp)))
             self.assertRegex(name, r"^is-[0-9A-Z]+\.tmp$")
 
+        # The uninstaller is an Inno Setup program, but no setup: a release
+        # build given it as its engine refuses it.
+        with self.assertRaisesRegex(setup_loader.NotASetup, "without the loader table"):
+            setup_loader.read(case.install / "unins000.exe")
+
         key = prefix.reg_query(FIXTURE_UNINSTALL_KEY)
         self.assertIsNotNone(key, "the uninstaller is registered")
         uninstaller = win(case.install / "unins000.exe")
@@ -226,6 +239,25 @@ class RealEngineTest(unittest.TestCase):
             wait_for(lambda: not case.install.exists(), 60, "the uninstaller to remove the install folder")
         self.assertEqual(watch.appeared, {})
         self.assertIsNone(prefix.reg_query(FIXTURE_UNINSTALL_KEY), "the uninstaller is unregistered")
+
+    def test_one_file_setup_without_a_slice_installs(self):
+        # Compiled without DiskSpanning, by the build's own compiler only: the
+        # launcher carries it with no slice and no engine-name resource.
+        if ENGINE_VERSION != BUILD_ENGINE_VERSION:
+            self.skipTest("the one-file setup is compiled by the build's own compiler")
+        pe = pefile.PE(str(ONE_FILE_LAUNCHER), fast_load=True)
+        pe.parse_data_directories([pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_RESOURCE"]])
+        [rcdata] = [kind for kind in pe.DIRECTORY_ENTRY_RESOURCE.entries
+                    if kind.id == pefile.RESOURCE_TYPE["RT_RCDATA"]]
+        self.assertEqual(sorted(entry.id for entry in rcdata.directory.entries), [101, 102],
+                         "the engine and the marker; no engine name, no slice")
+        case = Case("one-file")
+        self.assertEqual(case.run("", exe=ONE_FILE_LAUNCHER), 0)
+        self.assert_clean_run(case, 0, win(case.default_log()))
+        self.assert_installed(case)
+        log = engine_log_text(case.default_log())
+        self.assertIn("Original Setup EXE: " + win(case.run_folder() / "setup.exe"), log)
+        self.assertEqual(windows_folder(case.received()["source_folder"]), windows_folder(win(case.run_folder())))
 
     def test_slice_with_one_changed_byte_installs_nothing(self):
         case = Case("changed-slice")
