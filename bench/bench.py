@@ -192,7 +192,7 @@ class Bench:
         for line in new[0].read_text().splitlines():
             record = json.loads(line)
             stages[record["stage"]] = record["elapsed_ms"]
-        wanted = ("storage-ready", "engine-written", "engine-process-created")
+        wanted = ("storage-ready", "engine-written", "engine-process-created", "run-ended")
         if tuple(stages) != wanted:
             raise SystemExit(f"{label}: stage records {stages}")
         results = (self.logs / "setup-results.log").read_text().splitlines()[-1]
