@@ -19,6 +19,7 @@ set(VELMO_WINDOWS_SOURCES
   engine/engine_logs_windows.cpp
   engine/engine_start_windows.cpp
   engine/image_check_windows.cpp
+  engine/local_app_data_windows.cpp
   engine/path_hold_windows.cpp
   engine/run_engine_windows.cpp
   engine/run_folders_windows.cpp

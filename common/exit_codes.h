@@ -13,6 +13,7 @@ inline constexpr std::uint32_t kInstallFailure = 1603;      // ERROR_INSTALL_FAI
 inline constexpr std::uint32_t kAlreadyRunning = 1618;      // ERROR_INSTALL_ALREADY_RUNNING
 inline constexpr std::uint32_t kPackageRejected = 1625;     // ERROR_INSTALL_PACKAGE_REJECTED
 inline constexpr std::uint32_t kProductVersion = 1638;      // ERROR_PRODUCT_VERSION
+inline constexpr std::uint32_t kInvalidCommandLine = 1639;  // ERROR_INVALID_COMMAND_LINE
 inline constexpr std::uint32_t kRebootRequired = 3010;      // ERROR_SUCCESS_REBOOT_REQUIRED
 inline constexpr std::uint32_t kFailRebootRequired = 3017;  // ERROR_FAIL_REBOOT_REQUIRED
 

@@ -8,6 +8,7 @@ namespace {
 
 constexpr std::string_view kBareLog = "/log";
 constexpr std::string_view kLogPrefix = "/log=";
+constexpr std::string_view kHelpSwitches[] = {"/?", "/help"};
 
 }  // namespace
 
@@ -30,6 +31,16 @@ EngineArguments build_engine_arguments(const std::vector<OsString>& launcher_arg
   if (!log_given) arguments.switches.push_back(to_os_string("/LOG=" + to_utf8_lossy(engine_log_path)));
   arguments.switches.push_back(u"/RESTARTEXITCODE=3010");
   return arguments;
+}
+
+bool asks_for_help(const std::vector<OsString>& launcher_arguments) {
+  for (const OsString& argument : launcher_arguments) {
+    const std::string text = to_utf8_lossy(argument);
+    for (const std::string_view help : kHelpSwitches) {
+      if (ascii_equal_ignore_case(text, help)) return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace velmo

@@ -20,4 +20,9 @@ struct EngineArguments {
 EngineArguments build_engine_arguments(const std::vector<OsString>& launcher_arguments,
                                        OsString& engine_log_path);
 
+// True when one launcher argument, as the engine reads it, is /? or /HELP
+// (ASCII case ignored): the engine then shows its help text and installs
+// nothing.
+bool asks_for_help(const std::vector<OsString>& launcher_arguments);
+
 }  // namespace velmo

@@ -65,26 +65,32 @@ bool cancel_after_suppressed_default(std::string_view text) {
   }
 }
 
-std::optional<Marker> find_marker(std::string_view text) {
+const MarkerText* find_marker(std::string_view text) {
   for (const MarkerText& m : kMarkers) {
-    if (text.find(m.bytes) != std::string_view::npos) return m.marker;
+    if (text.find(m.bytes) != std::string_view::npos) return &m;
   }
-  return std::nullopt;
+  return nullptr;
 }
 
-std::uint32_t decide(std::uint32_t engine_exit_code, std::optional<Marker> marker,
-                     bool suppressed_cancel) {
-  if (marker == Marker::newer_version) return exit_code::kProductVersion;
-  if (marker == Marker::disk_full) return exit_code::kDiskFull;
-  if (engine_exit_code == 8 || marker == Marker::restart_required) {
-    return exit_code::kFailRebootRequired;
-  }
+// `marker` is the first marker text found, if any.
+EngineOutcome decide(std::uint32_t engine_exit_code, const MarkerText* marker, bool suppressed_cancel) {
+  const auto by_code = [&](std::uint32_t code) { return EngineOutcome{code, engine_exit_code, DecidedByEngineExitCode{}}; };
+  const auto by_marker = [&](std::uint32_t code) {
+    return EngineOutcome{code, engine_exit_code, DecidedByMarker{marker->bytes}};
+  };
+  if (engine_exit_code == exit_code::kSuccess) return by_code(exit_code::kSuccess);
+  if (engine_exit_code == exit_code::kRebootRequired) return by_code(exit_code::kRebootRequired);
+  if (marker && marker->marker == Marker::newer_version) return by_marker(exit_code::kProductVersion);
+  if (marker && marker->marker == Marker::disk_full) return by_marker(exit_code::kDiskFull);
+  if (engine_exit_code == 8) return by_code(exit_code::kFailRebootRequired);
+  if (marker && marker->marker == Marker::restart_required) return by_marker(exit_code::kFailRebootRequired);
   if (engine_exit_code == 2 || engine_exit_code == 5) {
     // Under /SUPPRESSMSGBOXES an error box takes its default answer, which
     // the engine reports as the user's cancel: the installation failed.
-    return suppressed_cancel ? exit_code::kInstallFailure : exit_code::kUserExit;
+    if (suppressed_cancel) return {exit_code::kInstallFailure, engine_exit_code, DecidedBySuppressedCancel{}};
+    return by_code(exit_code::kUserExit);
   }
-  return exit_code::kInstallFailure;
+  return by_code(exit_code::kInstallFailure);
 }
 
 std::string last_bytes(std::string_view text, std::size_t count) {
@@ -94,8 +100,14 @@ std::string last_bytes(std::string_view text, std::size_t count) {
 }  // namespace
 
 std::uint32_t classify_outcome(std::uint32_t engine_exit_code, std::string_view log_text) {
-  if (engine_exit_code == exit_code::kSuccess) return exit_code::kSuccess;
-  if (engine_exit_code == exit_code::kRebootRequired) return exit_code::kRebootRequired;
+  return decide_outcome(engine_exit_code, log_text).exit_code;
+}
+
+EngineOutcome decide_outcome(std::uint32_t engine_exit_code, std::string_view log_text) {
+  // Codes 0 and 3010 look at no text.
+  if (engine_exit_code == exit_code::kSuccess || engine_exit_code == exit_code::kRebootRequired) {
+    return decide(engine_exit_code, nullptr, false);
+  }
   return decide(engine_exit_code, find_marker(log_text), cancel_after_suppressed_default(log_text));
 }
 
@@ -160,11 +172,13 @@ void LogMarkerScan::end_file(bool read_whole) {
 }
 
 std::uint32_t LogMarkerScan::classify(std::uint32_t engine_exit_code) const {
-  if (engine_exit_code == exit_code::kSuccess) return exit_code::kSuccess;
-  if (engine_exit_code == exit_code::kRebootRequired) return exit_code::kRebootRequired;
-  std::optional<Marker> marker;
+  return outcome(engine_exit_code).exit_code;
+}
+
+EngineOutcome LogMarkerScan::outcome(std::uint32_t engine_exit_code) const {
+  const MarkerText* marker = nullptr;
   for (std::size_t i = 0; i < kMarkers.size() && !marker; ++i) {
-    if (accepted_.test(i)) marker = kMarkers[i].marker;
+    if (accepted_.test(i)) marker = &kMarkers[i];
   }
   return decide(engine_exit_code, marker, accepted_cancel_.found());
 }

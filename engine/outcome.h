@@ -7,12 +7,15 @@
 #include <string_view>
 
 #include "common/os_string.h"
+#include "common/run_outcome.h"
 
 namespace velmo {
 
 // The launcher's exit code for an engine run: from the engine's exit code
 // and the bytes of its logs (engine log followed by companion log).
 std::uint32_t classify_outcome(std::uint32_t engine_exit_code, std::string_view log_text);
+// The same code, with the engine's exit code and what decided it.
+EngineOutcome decide_outcome(std::uint32_t engine_exit_code, std::string_view log_text);
 
 // Follows a byte stream for the engine's cancel that no one made: a line
 // "Defaulting to <answer> for suppressed message box ..." (an error box
@@ -42,6 +45,7 @@ class LogMarkerScan {
   // `read_whole` is false when reading the file failed part-way or at all.
   void end_file(bool read_whole);
   std::uint32_t classify(std::uint32_t engine_exit_code) const;
+  EngineOutcome outcome(std::uint32_t engine_exit_code) const;
 
  private:
   static constexpr std::size_t kMarkerCount = 7;  // the markers in engine/outcome.cpp

@@ -7,6 +7,7 @@
 #include "common/result.h"
 #include "common/run_context.h"
 #include "common/run_handles.h"
+#include "common/run_outcome.h"
 
 namespace velmo {
 
@@ -17,8 +18,11 @@ inline constexpr std::string_view kEngineNotStagedText =
     "The program to be started is not the installer engine this run staged";
 
 // Creates the run's folders, stages the payload, starts the engine, waits for
-// it and classifies its outcome. May change `context.engine_log_path` only.
-// What it holds stays in `handles` for the results line and the removal.
-Result<std::uint32_t> run_engine(RunContext& context, RunHandles& handles);
+// it and classifies its outcome: the launcher's exit code, the engine's, and
+// what decided. A silent run that asks for the engine's help ends before
+// staging, with no engine started. May change `context.engine_log_path`
+// only, to the path the engine log is read from. What it holds stays in
+// `handles` for the results line and the removal.
+Result<EngineOutcome> run_engine(RunContext& context, RunHandles& handles);
 
 }  // namespace velmo

@@ -3,6 +3,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/exit_codes.h"
 #include "common/path.h"
 #include "common/phase_marks.h"
 #include "common/relative_file.h"
@@ -72,7 +73,7 @@ bool engine_can_start_from(const EngineStartPaths& paths) {
 
 }  // namespace
 
-Result<std::uint32_t> run_engine(RunContext& context, RunHandles& handles) {
+Result<EngineOutcome> run_engine(RunContext& context, RunHandles& handles) {
   if (Status held = hold_run_folders(context, handles); !held) return held.error();
   mark_phase("folders-created");
   record_stage(handles, context.startup_stage_log_path, context.start_instant, kStageStorageReady);
@@ -85,6 +86,16 @@ Result<std::uint32_t> run_engine(RunContext& context, RunHandles& handles) {
   context.engine_log_path = paths->default_log_path;
   const EngineArguments arguments =
       build_engine_arguments(context.launcher_arguments, context.engine_log_path);
+  // The engine writes a relative /LOG= in its working folder; the results
+  // line names it where it is read.
+  if (!uses_default_engine_log(arguments) && !context.engine_log_path.empty() &&
+      !is_absolute_path(context.engine_log_path)) {
+    context.engine_log_path = resolve_path(context.engine_log_path, paths->working_folder);
+  }
+  // The engine shows its help in a box even when silent and installs
+  // nothing: a silent run has nobody to close it.
+  const bool help = asks_for_help(context.launcher_arguments);
+  if (help && context.silent) return EngineOutcome{exit_code::kInvalidCommandLine, std::nullopt, DecidedByHelp{}};
   // Refused before the payload is written: staging it could not help.
   if (!engine_can_start_from(*paths)) return Error::os(ERROR_FILENAME_EXCED_RANGE);
 
@@ -148,10 +159,11 @@ Result<std::uint32_t> run_engine(RunContext& context, RunHandles& handles) {
   mark_phase("engine-ended");
   pause_for_test(u"engine-exited");
 
-  const std::uint32_t code =
-      scan_engine_logs(context.engine_log_path, paths->working_folder, handles).classify(engine_exit_code);
+  EngineOutcome outcome =
+      scan_engine_logs(context.engine_log_path, paths->working_folder, handles).outcome(engine_exit_code);
   mark_phase("logs-scanned");
-  return code;
+  if (help) outcome = {exit_code::kInvalidCommandLine, engine_exit_code, DecidedByHelp{}};
+  return outcome;
 }
 
 }  // namespace velmo

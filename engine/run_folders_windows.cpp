@@ -1,6 +1,7 @@
 #include <windows.h>
 #include <winternl.h>
 
+#include <deque>
 #include <vector>
 
 #include "common/link_rules.h"
@@ -8,6 +9,7 @@
 #include "common/relative_file.h"
 #include "common/unique_handle.h"
 #include "common/win32.h"
+#include "engine/local_app_data.h"
 #include "engine/run_folders.h"
 #include "engine/test_pause.h"
 
@@ -37,30 +39,6 @@ constexpr ULONG kFolderOptions = FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT;
 enum class FolderMode { create_or_open, open_only, create_new };
 
 Error status_error(NTSTATUS status) { return Error::os(RtlNtStatusToDosError(status)); }
-
-bool is_directory(const OsString& call_path) {
-  const DWORD attributes = GetFileAttributesW(wide(call_path));
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-// LOCALAPPDATA and its parents, by path: an existing folder counts as
-// created, an existing file does not. Each error is read right after the
-// call that failed.
-Status create_folder_with_parents(const OsString& path) {
-  Result<OsString> target = file_call_path(path);
-  if (!target) return target.error();
-  if (CreateDirectoryW(wide(*target), nullptr)) return {};
-  const Error failure = last_error();
-  if (is_directory(*target)) return {};
-  if (failure.os_code() != ERROR_PATH_NOT_FOUND) return failure;
-  const std::optional<OsString> parent = parent_path(path);
-  if (!parent || parent->empty()) return failure;
-  if (Status made = create_folder_with_parents(*parent); !made) return made;
-  if (CreateDirectoryW(wide(*target), nullptr)) return {};
-  const Error retried = last_error();
-  if (is_directory(*target)) return {};
-  return retried;
-}
 
 Result<HeldFolder> held_folder(const PathStep& step, const HeldFolder* parent, UniqueHandle handle,
                                UniqueHandle link = {}) {
@@ -138,17 +116,25 @@ Status hold_product_folder(const OsString& product, RunHandles& handles) {
   const std::optional<OsString> base = parent_path(product);
   const std::optional<OsString> name = file_name(product);
   if (!base || base->empty() || !name) return Error::os(ERROR_BAD_PATHNAME);
-  if (Status made = create_folder_with_parents(*base); !made) return made;
-  Result<OsString> base_path = file_call_path(*base);
-  if (!base_path) return base_path.error();
   // LOCALAPPDATA is the user's choice of place and is taken as it is, links
-  // and all: what the engine is given comes from the held folders' final paths.
-  UniqueHandle base_folder(CreateFileW(wide(*base_path), kFolderAccess | SYNCHRONIZE,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                       FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!base_folder.valid()) return last_error();
+  // and all, once checked: what the engine is given comes from the held
+  // folders' final paths. What is missing of it is made through the handle
+  // that was checked.
+  Result<HeldLocalAppData> local_app_data = hold_local_app_data(*base);
+  if (!local_app_data) return local_app_data.error();
+  std::deque<HeldFolder> made;
+  HANDLE base_folder = local_app_data->existing.get();
+  OsString made_path = local_app_data->existing_path;
+  for (const OsString& missing : local_app_data->missing) {
+    made_path = join_path(made_path, missing);
+    Result<HeldFolder> folder = open_checked_folder(made.empty() ? nullptr : &made.back(), base_folder,
+                                                    {missing, made_path}, FolderMode::create_or_open, nullptr);
+    if (!folder) return folder.error();
+    made.push_back(std::move(*folder));
+    base_folder = made.back().handle.get();
+  }
   Result<HeldFolder> folder =
-      open_checked_folder(nullptr, base_folder.get(), {*name, product}, FolderMode::create_or_open, nullptr);
+      open_checked_folder(nullptr, base_folder, {*name, product}, FolderMode::create_or_open, nullptr);
   if (!folder) return folder.error();
   handles.folders.push_back(std::move(*folder));
   return {};

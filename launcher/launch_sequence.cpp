@@ -18,7 +18,7 @@ struct Outcome {
 };
 
 Outcome run_locked(LauncherSystem& system, const OsString& command_line,
-                   const LauncherReading& reading, MonotonicInstant start) {
+                   const LauncherReading& reading, bool silent, MonotonicInstant start) {
   WorkspaceInputs inputs;
   inputs.local_app_data = system.environment_variable(u"LOCALAPPDATA");
   // The engine runs in another working directory: a relative value would
@@ -27,21 +27,6 @@ Outcome run_locked(LauncherSystem& system, const OsString& command_line,
       !is_absolute_path(*inputs.local_app_data)) {
     if (Result<OsString> absolute = system.full_path(*inputs.local_app_data)) {
       inputs.local_app_data = *absolute;
-    }
-  }
-  // The engine is a 32-bit program, to which Windows shows the 32-bit system
-  // folder wherever it names the system folder. A LOCALAPPDATA inside the
-  // system folder (the system profile's, for SYSTEM) would give it folders
-  // it cannot reach: the same place inside the 32-bit system folder is one
-  // that the launcher and the engine both see.
-  if (inputs.local_app_data && !inputs.local_app_data->empty()) {
-    if (const std::optional<OsString> system_folder = system.system_folder()) {
-      if (const std::optional<OsString> wow64_folder = system.wow64_system_folder()) {
-        const auto same_name = [&](OsStringView a, OsStringView b) { return system.same_file_name(a, b); };
-        if (auto placed = same_place_in(*inputs.local_app_data, *system_folder, *wow64_folder, same_name)) {
-          inputs.local_app_data = std::move(*placed);
-        }
-      }
     }
   }
   inputs.system_time = system.system_time();
@@ -61,22 +46,28 @@ Outcome run_locked(LauncherSystem& system, const OsString& command_line,
     return {exit_code::kInstallFailure, workspace.error().text()};
   }
   RunContext& context = workspace->context;
+  context.silent = silent;
 
-  const Result<std::uint32_t> engine_result = system.run_engine(context);
-  const std::uint32_t code =
-      engine_result ? *engine_result : exit_code_for_run_error(engine_result.error());
+  const Result<EngineOutcome> engine_result = system.run_engine(context);
+  std::optional<std::string> message;
+  EngineOutcome outcome;
+  if (engine_result) {
+    outcome = *engine_result;
+  } else {
+    message = describe_error(engine_result.error(),
+                             [&](std::uint32_t c) { return system.system_message(c); });
+    outcome = {exit_code_for_run_error(engine_result.error()), std::nullopt, DecidedByLauncherError{*message}};
+  }
+  const std::uint32_t code = outcome.exit_code;
 
   system.append_line(join_path(context.logs_folder, kResultsLogName),
                      format_result_line(workspace->run_timestamp, code, context.engine_log_path));
+  // A silent run's box is never seen: its text goes into the stage log too.
+  system.append_line(context.startup_stage_log_path,
+                     format_run_ended_record(elapsed_milliseconds(start, system.monotonic_now()), outcome));
   system.remove_staged_payload(context);
   // Under the lock: no other launcher of this session stages meanwhile.
   system.sweep_stale_runs(context);
-
-  std::optional<std::string> message;
-  if (!engine_result) {
-    message = describe_error(engine_result.error(),
-                             [&](std::uint32_t c) { return system.system_message(c); });
-  }
   system.release_instance_lock();
   return {code, std::move(message)};
 }
@@ -98,7 +89,7 @@ std::uint32_t run_launch_sequence(LauncherSystem& system) {
   } else if (*lock == LockAcquisition::held_elsewhere) {
     outcome = {exit_code::kAlreadyRunning, rewrite_product_name(kSecondInstanceText)};
   } else {
-    outcome = run_locked(system, command_line, reading, start);
+    outcome = run_locked(system, command_line, reading, silent, start);
   }
 
   if (outcome.message && !silent) {

@@ -17,18 +17,6 @@
 namespace velmo {
 namespace {
 
-// GetSystemDirectoryW or GetSystemWow64DirectoryW, grown until the result
-// fits; nothing when the call fails.
-std::optional<OsString> folder_text(UINT(WINAPI* lookup)(LPWSTR, UINT)) {
-  std::vector<wchar_t> buffer(64);
-  while (true) {
-    const UINT length = lookup(buffer.data(), static_cast<UINT>(buffer.size()));
-    if (length == 0) return std::nullopt;
-    if (length < buffer.size()) return from_wide(buffer.data(), length);
-    buffer.resize(length);  // too small: `length` is the size needed
-  }
-}
-
 class WindowsSystem final : public LauncherSystem {
  public:
   OsString command_line() override {
@@ -73,12 +61,6 @@ class WindowsSystem final : public LauncherSystem {
 
   Result<OsString> full_path(OsStringView path) override { return full_path_name(path); }
 
-  std::optional<OsString> system_folder() override { return folder_text(GetSystemDirectoryW); }
-
-  std::optional<OsString> wow64_system_folder() override { return folder_text(GetSystemWow64DirectoryW); }
-
-  bool same_file_name(OsStringView a, OsStringView b) override { return velmo::same_file_name(a, b); }
-
   std::uint64_t system_time() override {
     FILETIME now{};
     GetSystemTimePreciseAsFileTime(&now);
@@ -89,7 +71,7 @@ class WindowsSystem final : public LauncherSystem {
 
   Result<ResourceView> load_resource(std::uint16_t id) override { return velmo::load_resource(id); }
 
-  Result<std::uint32_t> run_engine(RunContext& context) override {
+  Result<EngineOutcome> run_engine(RunContext& context) override {
     mark_phase("workspace-ready");
     return velmo::run_engine(context, run_handles_);
   }

@@ -6,6 +6,7 @@
 
 #include "common/os_string.h"
 #include "common/result.h"
+#include "common/run_outcome.h"
 #include "launcher/failure.h"
 #include "launcher/workspace.h"
 #include "payload/resource_view.h"
@@ -29,15 +30,10 @@ class LauncherSystem {
   virtual void release_instance_lock() = 0;
   virtual std::optional<OsString> environment_variable(OsStringView name) = 0;
   virtual Result<OsString> full_path(OsStringView path) = 0;  // GetFullPathNameW
-  // GetSystemDirectoryW and GetSystemWow64DirectoryW; nothing when the call
-  // fails, as the second does where there is no WOW64.
-  virtual std::optional<OsString> system_folder() = 0;
-  virtual std::optional<OsString> wow64_system_folder() = 0;
-  virtual bool same_file_name(OsStringView a, OsStringView b) = 0;  // ignoring letter case
   virtual std::uint64_t system_time() = 0;  // FILETIME units
   virtual std::uint32_t process_id() = 0;
   virtual Result<ResourceView> load_resource(std::uint16_t id) = 0;
-  virtual Result<std::uint32_t> run_engine(RunContext& context) = 0;
+  virtual Result<EngineOutcome> run_engine(RunContext& context) = 0;
   virtual void append_line(OsStringView path, std::string_view text) = 0;
   virtual void remove_staged_payload(const RunContext& context) = 0;
   // Removes what earlier runs staged in the launcher work folder and could

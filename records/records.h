@@ -7,12 +7,14 @@
 #include "common/decimal.h"
 #include "common/monotonic.h"
 #include "common/os_string.h"
+#include "common/run_outcome.h"
 
 namespace velmo {
 
 inline constexpr std::string_view kStageStorageReady = "storage-ready";
 inline constexpr std::string_view kStageEngineWritten = "engine-written";
 inline constexpr std::string_view kStageEngineProcessCreated = "engine-process-created";
+inline constexpr std::string_view kStageRunEnded = "run-ended";
 inline constexpr std::u16string_view kResultsLogName = u"setup-results.log";
 
 // Whole milliseconds from `start` to `now`, remainder dropped; 0 when the
@@ -21,6 +23,12 @@ uint128 elapsed_milliseconds(MonotonicInstant start, MonotonicInstant now);
 
 // {"stage":"NAME","elapsed_ms":N,"native":true} (no line feed).
 std::string format_stage_record(std::string_view stage, uint128 elapsed_ms);
+
+// The stage log's last record: how the run ended.
+// {"stage":"run-ended","elapsed_ms":N,"native":true,"exit_code":C,
+//  "engine_exit_code":E (only when the engine ran),"decided_by":"CAUSE"}
+// with, by cause, "marker", "slice" or "error" as a last member.
+std::string format_run_ended_record(uint128 elapsed_ms, const EngineOutcome& outcome);
 
 // "TIMESTAMP code=CODE log=PATH" (no line feed); the code is written as a
 // signed 32-bit number, the path as text with U+FFFD for unpaired surrogates.

@@ -115,5 +115,25 @@ TEST(EngineArgumentsDefaultLog, EmptyPathGivesBareLogEquals) {
   EXPECT_EQ(engine_argument_list({}, log_path), expected);
 }
 
+// The engine shows its help for a parameter that is /? or /HELP in any
+// letter case; the launcher's arguments are the engine's reading.
+TEST(AsksForHelp, TakesWholeParametersInAnyLetterCase) {
+  const std::pair<Args, bool> cases[] = {
+      {{u"/?"}, true},
+      {{u"/VERYSILENT", u"/help"}, true},
+      {{u"/Help", u"/DIR=x"}, true},
+      {{u"/HELP"}, true},
+      {{u"/??"}, false},
+      {{u"/HELP=1"}, false},
+      {{u"-?"}, false},
+      {{u"/DIR=/?"}, false},
+      {{u"/? "}, false},
+      {{}, false},
+  };
+  for (const auto& [arguments, help] : cases) {
+    EXPECT_EQ(asks_for_help(arguments), help) << (arguments.empty() ? "" : to_utf8_lossy(arguments[0]));
+  }
+}
+
 }  // namespace
 }  // namespace velmo

@@ -18,15 +18,14 @@ class FakeSystem final : public LauncherSystem {
   OsString line = u"setup.exe";
   Result<LockAcquisition> lock = LockAcquisition::owned;
   std::optional<OsString> local_app_data = u"C:\\L";
-  std::optional<OsString> system_folder_text = u"C:\\Windows\\system32";
-  std::optional<OsString> wow64_folder_text = u"C:\\Windows\\SysWOW64";
   std::uint64_t file_time = kUnixEpochAsFileTime + 10;
   // Resources 103 and 104 of the fake module; no others.
   std::optional<std::string> engine_name = "VelmoOffice-1.2.7-win-x86_64-parvik.exe";
   std::optional<std::string> slice = "idskb32\x1a";
-  Result<std::uint32_t> engine_result = 0u;
+  Result<EngineOutcome> engine_result = EngineOutcome{0, 0, DecidedByEngineExitCode{}};
   std::vector<std::string> calls;
-  std::vector<std::string> appended;
+  std::vector<std::string> appended;  // results lines
+  std::vector<std::string> stage_records;
   std::string box_text, box_caption;
   OsString engine_temp_folder;
   OsString swept_run_folder;
@@ -44,13 +43,6 @@ class FakeSystem final : public LauncherSystem {
   void release_instance_lock() override { calls.push_back("release"); }
   std::optional<OsString> environment_variable(OsStringView) override { return local_app_data; }
   Result<OsString> full_path(OsStringView path) override { return u"D:\\cwd\\" + OsString(path); }
-  std::optional<OsString> system_folder() override { return system_folder_text; }
-  std::optional<OsString> wow64_system_folder() override { return wow64_folder_text; }
-  bool same_file_name(OsStringView a, OsStringView b) override {
-    auto fold = [](char16_t u) { return u >= u'a' && u <= u'z' ? char16_t(u - 32) : u; };
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [&](char16_t x, char16_t y) { return fold(x) == fold(y); });
-  }
   std::uint64_t system_time() override { return file_time; }
   std::uint32_t process_id() override { return 9; }
   Result<ResourceView> load_resource(std::uint16_t id) override {
@@ -60,7 +52,7 @@ class FakeSystem final : public LauncherSystem {
     return ResourceView{reinterpret_cast<const std::byte*>((*data)->data()),
                         static_cast<std::uint32_t>((*data)->size())};
   }
-  Result<std::uint32_t> run_engine(RunContext& context) override {
+  Result<EngineOutcome> run_engine(RunContext& context) override {
     calls.push_back("engine");
     engine_context = context;
     engine_temp_folder = context.engine_temp_folder;
@@ -68,6 +60,11 @@ class FakeSystem final : public LauncherSystem {
     return engine_result;
   }
   void append_line(OsStringView path, std::string_view text) override {
+    if (path.ends_with(u".jsonl")) {
+      calls.push_back("stage-record");
+      stage_records.push_back(to_utf8_lossy(path) + "|" + std::string(text));
+      return;
+    }
     calls.push_back("results-line");
     appended.push_back(to_utf8_lossy(path) + "|" + std::string(text));
   }
@@ -133,9 +130,9 @@ TEST(LaunchSequence, InvalidEngineNameEndsBeforeTheEngineRun) {
 
 TEST(LaunchSequence, EngineCodeIsTheExitCodeWithoutABox) {
   FakeSystem system;
-  system.engine_result = 1603u;
+  system.engine_result = EngineOutcome{1603, 1, DecidedByEngineExitCode{}};
   EXPECT_EQ(run_launch_sequence(system), 1603u);
-  EXPECT_EQ(system.calls, (Calls{"lock", "engine", "results-line", "remove", "sweep", "release"}));
+  EXPECT_EQ(system.calls, (Calls{"lock", "engine", "results-line", "stage-record", "remove", "sweep", "release"}));
   ASSERT_EQ(system.appended.size(), 1u);
   EXPECT_EQ(system.appended[0], "C:\\L\\VelmoOffice\\logs\\setup-results.log|1000 code=1603 log=D:\\My Logs\\a.log");
 }
@@ -152,7 +149,7 @@ TEST_P(EngineErrorTest, MapsTheErrorAndShowsItAfterRelease) {
   FakeSystem system;
   system.engine_result = GetParam().error;
   EXPECT_EQ(run_launch_sequence(system), GetParam().exit_code);
-  EXPECT_EQ(system.calls, (Calls{"lock", "engine", "results-line", "remove", "sweep", "release", "box"}));
+  EXPECT_EQ(system.calls, (Calls{"lock", "engine", "results-line", "stage-record", "remove", "sweep", "release", "box"}));
   EXPECT_EQ(system.box_text, GetParam().text);
   EXPECT_NE(system.appended.at(0).find(" code=" + std::to_string(GetParam().exit_code) + " "), std::string::npos);
 }
@@ -169,7 +166,7 @@ TEST(LaunchSequence, SweepsAfterTheRemovalBeforeTheLockIsReleased) {
   FakeSystem system;
   system.engine_result = Error::os(5);
   EXPECT_EQ(run_launch_sequence(system), 1625u);
-  EXPECT_EQ(system.calls, (Calls{"lock", "engine", "results-line", "remove", "sweep", "release", "box"}));
+  EXPECT_EQ(system.calls, (Calls{"lock", "engine", "results-line", "stage-record", "remove", "sweep", "release", "box"}));
   EXPECT_EQ(system.swept_run_folder, u"C:\\L\\VelmoOffice\\work/setup-launcher\\9-1000");
 }
 
@@ -187,46 +184,6 @@ TEST(LaunchSequence, RelativeLocalAppDataIsMadeAbsolute) {
   }
 }
 
-// The 32-bit engine sees the 32-bit system folder wherever it names the
-// system folder; the run's folders go where both see the same thing.
-TEST(LaunchSequence, ProductFolderInsideTheSystemFolderMovesToThe32BitOne) {
-  const OsString profile = u"\\config\\systemprofile\\AppData\\Local";
-  struct Case {
-    OsString local_app_data;
-    std::optional<OsString> system_folder;
-    std::optional<OsString> wow64_folder;
-    OsString product_folder;
-  };
-  const Case cases[] = {
-      {u"C:\\WINDOWS\\System32" + profile, u"C:\\Windows\\system32", u"C:\\Windows\\SysWOW64",
-       u"C:\\Windows\\SysWOW64" + profile + u"\\VelmoOffice"},
-      // Made absolute first: the current directory is the system folder.
-      {u"config\\systemprofile", u"D:\\cwd", u"C:\\Windows\\SysWOW64",
-       u"C:\\Windows\\SysWOW64\\config\\systemprofile\\VelmoOffice"},
-      {u"C:\\WINDOWS\\System32" + profile, u"C:\\Windows\\system32", std::nullopt,
-       u"C:\\WINDOWS\\System32" + profile + u"\\VelmoOffice"},
-      {u"C:\\WINDOWS\\System32" + profile, std::nullopt, u"C:\\Windows\\SysWOW64",
-       u"C:\\WINDOWS\\System32" + profile + u"\\VelmoOffice"},
-      {u"C:\\Windows\\System32x" + profile, u"C:\\Windows\\system32", u"C:\\Windows\\SysWOW64",
-       u"C:\\Windows\\System32x" + profile + u"\\VelmoOffice"}};
-  for (const Case& c : cases) {
-    FakeSystem system;
-    system.local_app_data = c.local_app_data;
-    system.system_folder_text = c.system_folder;
-    system.wow64_folder_text = c.wow64_folder;
-    EXPECT_EQ(run_launch_sequence(system), 0u);
-    ASSERT_TRUE(system.engine_context);
-    const std::string value = to_utf8_lossy(c.local_app_data);
-    EXPECT_EQ(system.engine_context->engine_temp_folder, c.product_folder + u"\\work/temp") << value;
-    EXPECT_EQ(system.engine_context->run_folder, c.product_folder + u"\\work/setup-launcher\\9-1000") << value;
-    EXPECT_EQ(system.engine_context->startup_stage_log_path,
-              c.product_folder + u"\\logs\\setup-startup-9-1000.jsonl") << value;
-    ASSERT_EQ(system.appended.size(), 1u);
-    EXPECT_EQ(system.appended[0], to_utf8_lossy(c.product_folder) +
-                                      "\\logs\\setup-results.log|1000 code=0 log=D:\\My Logs\\a.log") << value;
-  }
-}
-
 TEST(LaunchSequence, EngineRunGetsTheArgumentsWithTheirPlacesInTheCommandLine) {
   FakeSystem system;
   system.line = u"\"C:\\My Setup\\setup.exe\" /S  \"a b\"\t/D=\"x\\\" y";
@@ -241,8 +198,9 @@ TEST(LaunchSequence, EngineRunGetsTheArgumentsWithTheirPlacesInTheCommandLine) {
 TEST(LaunchSequence, StartInstantIsTheOneClockReadingBeforeTheLock) {
   FakeSystem system;
   EXPECT_EQ(run_launch_sequence(system), 0u);
-  EXPECT_EQ(system.clock_reads, 1);
   EXPECT_EQ(system.clock_reads_before_lock, 1);
+  // The only other reading is the last stage record's.
+  EXPECT_EQ(system.clock_reads, 2);
   ASSERT_TRUE(system.engine_context);
   // The stage records count their milliseconds from this instant.
   EXPECT_EQ(system.engine_context->start_instant.nanoseconds, 1000u);
@@ -277,12 +235,52 @@ INSTANTIATE_TEST_SUITE_P(
         SliceFlagCase{"Neither", false, false, false, u"\\setup.exe"}),
     [](const testing::TestParamInfo<SliceFlagCase>& info) { return std::string(info.param.label); });
 
+// The stage log ends with how the run ended, also when the launcher failed:
+// the same text the box shows, which a silent run never shows.
+TEST(LaunchSequence, LastStageRecordSaysHowTheRunEnded) {
+  struct Case {
+    const char16_t* line;
+    Result<EngineOutcome> engine_result;
+    std::uint32_t exit_code;
+    std::string record;
+  };
+  const std::string start = "C:\\L\\VelmoOffice\\logs\\setup-startup-9-1000.jsonl|{\"stage\":\"run-ended\",\"elapsed_ms\":0,"
+                            "\"native\":true,";
+  const Case cases[] = {
+      {u"setup.exe /VERYSILENT", EngineOutcome{1638, 1, DecidedByMarker{"更高版本"}}, 1638,
+       start + "\"exit_code\":1638,\"engine_exit_code\":1,\"decided_by\":\"marker\",\"marker\":\"更高版本\"}"},
+      {u"setup.exe /VERYSILENT", Error::os(5), 1625,
+       start + "\"exit_code\":1625,\"decided_by\":\"launcher-error\",\"error\":\"Access denied. (os error 5)\"}"},
+      {u"setup.exe", Error::message(ErrorKind::other, "Missing installer filename"), 1603,
+       start + "\"exit_code\":1603,\"decided_by\":\"launcher-error\",\"error\":\"Missing installer filename\"}"},
+  };
+  for (const Case& c : cases) {
+    FakeSystem system;
+    system.line = c.line;
+    system.engine_result = c.engine_result;
+    EXPECT_EQ(run_launch_sequence(system), c.exit_code);
+    ASSERT_EQ(system.stage_records.size(), 1u);
+    EXPECT_EQ(system.stage_records[0], c.record);
+    EXPECT_NE(system.appended.at(0).find(" code=" + std::to_string(c.exit_code) + " "), std::string::npos);
+  }
+}
+
+TEST(LaunchSequence, EngineRunIsToldWhetherTheRunIsSilent) {
+  for (const auto& [line, silent] : {std::pair{u"setup.exe /Silent /?", true}, std::pair{u"setup.exe /?", false}}) {
+    FakeSystem system;
+    system.line = line;
+    (void)run_launch_sequence(system);
+    ASSERT_TRUE(system.engine_context);
+    EXPECT_EQ(system.engine_context->silent, silent);
+  }
+}
+
 TEST(LaunchSequence, SilentRunKeepsEverythingButTheBox) {
   FakeSystem system;
   system.line = u"setup.exe /VERYSILENT";
   system.engine_result = Error::os(112);
   EXPECT_EQ(run_launch_sequence(system), 112u);
-  EXPECT_EQ(system.calls, (Calls{"lock", "engine", "results-line", "remove", "sweep", "release"}));
+  EXPECT_EQ(system.calls, (Calls{"lock", "engine", "results-line", "stage-record", "remove", "sweep", "release"}));
 }
 
 }  // namespace

@@ -157,6 +157,48 @@ INSTANTIATE_TEST_SUITE_P(
                     "Defaulting to Abort for suppressed message box\nUser canceled the installation", 1602}),
     [](const testing::TestParamInfo<OutcomeCase>& info) { return info.param.name; });
 
+// What decided the code, for the run's last stage record.
+struct CauseCase {
+  std::string name;
+  std::uint32_t engine_exit_code;
+  std::string log_text;
+  EngineOutcome expected;
+};
+
+class DecideOutcomeTest : public testing::TestWithParam<CauseCase> {};
+
+TEST_P(DecideOutcomeTest, SaysWhatDecided) {
+  const CauseCase& c = GetParam();
+  EXPECT_EQ(decide_outcome(c.engine_exit_code, c.log_text), c.expected);
+  EXPECT_EQ(decide_outcome(c.engine_exit_code, c.log_text).exit_code, classify_outcome(c.engine_exit_code, c.log_text));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DecideOutcomeTest,
+    testing::Values(
+        CauseCase{"SuccessIgnoresMarkers", 0, "更高版本", {0, 0, DecidedByEngineExitCode{}}},
+        CauseCase{"RebootRequired", 3010, "", {3010, 3010, DecidedByEngineExitCode{}}},
+        CauseCase{"FirstMarkerFound", 1, "error 112 磁盘空间不足 更高版本", {1638, 1, DecidedByMarker{"更高版本"}}},
+        CauseCase{"DiskFull", 8, "not enough space on the disk", {112, 8, DecidedByMarker{"not enough space on the disk"}}},
+        CauseCase{"Exit8BeforeRestartMarker", 8, "restart-required", {3017, 8, DecidedByEngineExitCode{}}},
+        CauseCase{"RestartMarker", 2, "restart-required", {3017, 2, DecidedByMarker{"restart-required"}}},
+        CauseCase{"SuppressedCancel", 5, kCorrupted64, {1603, 5, DecidedBySuppressedCancel{}}},
+        CauseCase{"UserCancel", 2, kWizardCancel, {1602, 2, DecidedByEngineExitCode{}}},
+        CauseCase{"OtherCode", 7, "", {1603, 7, DecidedByEngineExitCode{}}}),
+    [](const testing::TestParamInfo<CauseCase>& info) { return info.param.name; });
+
+TEST(LogMarkerScan, SaysWhatDecidedAsTheWholeTextDoes) {
+  LogMarkerScan scan;
+  scan.begin_file();
+  scan.feed("x error 1");
+  scan.end_file(true);
+  scan.begin_file();
+  scan.feed("12 y");
+  scan.end_file(true);
+  EXPECT_EQ(scan.outcome(1), (EngineOutcome{112, 1, DecidedByMarker{"error 112"}}));
+  EXPECT_EQ(scan.outcome(1), decide_outcome(1, "x error 112 y"));
+}
+
 // The caller concatenates the engine log and the companion log.
 TEST(ClassifyOutcome, MarkerSplitAcrossConcatenatedLogsCounts) {
   const std::string engine_log = "line one\nrestart-req";

@@ -32,6 +32,42 @@ TEST(StageRecord, IsCompactJson) {
             R"({"stage":"engine-process-created","elapsed_ms":0,"native":true})");
 }
 
+struct RunEndedCase {
+  std::string name;
+  EngineOutcome outcome;
+  std::string members;  // after "native":true
+};
+
+class RunEndedRecordTest : public testing::TestWithParam<RunEndedCase> {};
+
+TEST_P(RunEndedRecordTest, SaysHowTheRunEnded) {
+  EXPECT_EQ(format_run_ended_record(412, GetParam().outcome),
+            R"j({"stage":"run-ended","elapsed_ms":412,"native":true,)j" + GetParam().members + "}");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RunEndedRecordTest,
+    testing::Values(
+        RunEndedCase{"EngineExitCode", {0, 0, DecidedByEngineExitCode{}},
+                     R"j("exit_code":0,"engine_exit_code":0,"decided_by":"engine-exit-code")j"},
+        RunEndedCase{"Marker", {1638, 1, DecidedByMarker{"更高版本"}},
+                     R"j("exit_code":1638,"engine_exit_code":1,"decided_by":"marker","marker":"更高版本")j"},
+        RunEndedCase{"SuppressedCancel", {1603, 5, DecidedBySuppressedCancel{}},
+                     R"j("exit_code":1603,"engine_exit_code":5,"decided_by":"suppressed-box-cancel")j"},
+        RunEndedCase{"DiskPromptCancelled", {1603, 2, DecidedByDiskPrompt{"VelmoOffice-1.2.7-win-x86_64-parvik-2.bin"}},
+                     R"j("exit_code":1603,"engine_exit_code":2,"decided_by":"disk-prompt-cancelled",)j"
+                     R"j("slice":"VelmoOffice-1.2.7-win-x86_64-parvik-2.bin")j"},
+        RunEndedCase{"DiskPromptEndedByForce", {1603, 1, DecidedByDiskPrompt{"a \"b\".bin"}},
+                     R"j("exit_code":1603,"engine_exit_code":1,"decided_by":"disk-prompt-cancelled","slice":"a \"b\".bin")j"},
+        RunEndedCase{"HelpWithoutEngine", {1639, std::nullopt, DecidedByHelp{}},
+                     R"j("exit_code":1639,"decided_by":"help-requested")j"},
+        RunEndedCase{"LauncherError", {1603, std::nullopt, DecidedByLauncherError{"File name is too long. (os error 206)"}},
+                     R"j("exit_code":1603,"decided_by":"launcher-error","error":"File name is too long. (os error 206)")j"},
+        // Whatever a message holds, the record stays one line of JSON.
+        RunEndedCase{"ErrorTextEscaped", {1603, std::nullopt, DecidedByLauncherError{"a\\b \"c\"\r\n\x01 路径"}},
+                     R"j("exit_code":1603,"decided_by":"launcher-error","error":"a\\b \"c\"\u000d\u000a\u0001 路径")j"}),
+    [](const testing::TestParamInfo<RunEndedCase>& info) { return info.param.name; });
+
 TEST(ResultLine, CarriesTimestampCodeAndPathAsText) {
   EXPECT_EQ(format_result_line(1718000000123456700ULL, 0,
                                u"C:\\Users\\user\\AppData\\Local\\VelmoOffice\\logs\\setup-4242-1718000000123456700.log"),

@@ -108,9 +108,9 @@ class Measure:
                 return units_to_str(int(fields["text"][i:i + 4], 16) for i in range(0, len(fields["text"]), 4))
         raise AssertionError(f"no text in the box: {read.stdout!r}")
 
-    def launcher_box(self, tail: str, env: dict) -> tuple:
+    def launcher_box(self, tail: str, env: dict, cwd=None) -> tuple:
         """The launcher's exit code and the text of its box (None when none showed)."""
-        pending = self.runner.start(REAL_ENGINE_LAUNCHER, env_set=env, display=self.screen,
+        pending = self.runner.start(REAL_ENGINE_LAUNCHER, env_set=env, display=self.screen, cwd=cwd,
                                     command_line=f'"{win(REAL_ENGINE_LAUNCHER)}" {tail}')
         text = None
         while not pending.done():
@@ -142,6 +142,89 @@ class Measure:
         through.update(launcher_code=int(code), log=log, default_log=default_log,
                        log_written=self.prefix.linux_path(log).is_file())
         return {"tail": tail, "direct": direct, "through": through, "silent": not self.box_shown(tail)}
+
+    def closing_windows(self, exe: Path, tail: str, env: dict, keys: list) -> tuple:
+        """Starts exe with the tail; for each (title, key) in keys waits for
+        that window and presses the key in it. The exit code and the titles
+        seen (None for one that never showed)."""
+        pending = self.runner.start(exe, env_set={"VELMO_FIXTURE_OUTCOME": "", **env}, display=self.screen,
+                                    command_line=f'"{win(exe)}" {tail}')
+        seen = []
+        for title, key in keys:
+            window = self.screen.wait_for_window(title, timeout=120, exact=False)
+            seen.append(self.screen.window_name(window) if window else None)
+            if window:
+                self.screen.press_key(window, key)
+        return pending.wait(120).exit_code, seen
+
+    def switches(self) -> list:
+        """What a few switches and settings do, measured: help, a caller's
+        restart exit code, a dash for a slash, LOCALAPPDATA's place and
+        length, and the logs' encodings."""
+        rows = []
+        folder = ROOT / "switches"
+        folder.mkdir()
+        env = {"LOCALAPPDATA": win(folder)}
+
+        code = self.runner.run(REAL_ENGINE_LAUNCHER, env_set=env, display=self.screen, timeout_ms=120000,
+                               command_line=f'"{win(REAL_ENGINE_LAUNCHER)}" {QUIET} /?').exit_code
+        [stage_log] = folder.glob("VelmoOffice/logs/setup-startup-*.jsonl")
+        ended = json.loads(stage_log.read_text(encoding="utf-8").splitlines()[-1])
+        rows.append([f"`{QUIET} /?` through the launcher",
+                     f"exit code {code}; the engine is {'started' if 'engine_exit_code' in ended else 'not started'}; "
+                     f"the stage log ends with `\"decided_by\":\"{ended['decided_by']}\"`"])
+        direct, [title] = self.closing_windows(FIXTURE_ENGINE, "/?", {}, [("Setup", "Return")])
+        through, [shown] = self.closing_windows(REAL_ENGINE_LAUNCHER, "/HELP", env, [("Setup", "Return")])
+        assert title == shown, (title, shown)
+        rows.append(["`/?` started directly, `/HELP` through the launcher",
+                     f"the engine shows its help in a box titled `{title}`; closed, exit code {direct} "
+                     f"directly, {through} through the launcher"])
+
+        restart = {"VELMO_FIXTURE_OUTCOME": "restart"}
+        direct = self.run(FIXTURE_ENGINE, f"{QUIET} /RESTARTEXITCODE=1641", restart)["code"]
+        through = self.run(REAL_ENGINE_LAUNCHER, f"{QUIET} /RESTARTEXITCODE=1641", {**env, **restart})["code"]
+        rows.append([f"`{QUIET} /RESTARTEXITCODE=1641`, a restart needed",
+                     f"exit code {direct} directly, {through} through the launcher"])
+
+        code, (wizard, _) = self.closing_windows(REAL_ENGINE_LAUNCHER, "-VERYSILENT /SUPPRESSMSGBOXES /NORESTART", env,
+                                              [("Setup - ", "Escape"), ("Exit Setup", "y")])
+        silent = not self.box_shown("-VERYSILENT")
+        rows.append(["`-VERYSILENT /SUPPRESSMSGBOXES /NORESTART` through the launcher",
+                     f"the engine shows its wizard (`{wizard}`); cancelled there, exit code {code}; "
+                     f"the launcher's silent mode is {'on' if silent else 'off'}"])
+
+        work = self.drive_d / "Work"
+        work.mkdir()
+        code = self.runner.run(REAL_ENGINE_LAUNCHER, QUIET.split(),
+                               env_set={"LOCALAPPDATA": "lad", "VELMO_FIXTURE_OUTCOME": ""},
+                               cwd=work, display=self.screen, timeout_ms=120000).exit_code
+        self.uninstall(self.prefix.reg_query(FIXTURE_UNINSTALL_KEY), FIXTURE_UNINSTALL_KEY)
+        logs = [path for path in work.glob("*/VelmoOffice/logs")]
+        rows.append(["`LOCALAPPDATA=lad`, the launcher started in `D:\\Work`",
+                     f"exit code {code}; logs in " + ", ".join(f"`D:\\Work\\{p.relative_to(work)}`".replace("/", "\\")
+                                                             for p in logs)])
+        [log] = [p for p in logs[0].glob("setup-[0-9]*.log") if not p.name.endswith(".silent.log")]
+        engine_log = log.read_bytes()
+        own = b"".join(p.read_bytes() for p in logs[0].glob("setup-*.jsonl")) + \
+            (logs[0] / "setup-results.log").read_bytes()
+        rows.append(["The engine log and the launcher's own logs",
+                     "engine log: " + encoding(engine_log) + "; stage log and results log: " + encoding(own)])
+
+        for units in (LONGEST_LOCAL_APPDATA, LONGEST_LOCAL_APPDATA + 31):
+            long = folder_of_length(ROOT / "long", units)
+            long.mkdir(parents=True)
+            code = self.runner.run(REAL_ENGINE_LAUNCHER, QUIET.split(), display=self.screen, timeout_ms=120000,
+                                   env_set={"LOCALAPPDATA": win(long), "VELMO_FIXTURE_OUTCOME": ""}).exit_code
+            [stage_log] = long.glob("VelmoOffice/logs/setup-startup-*.jsonl")
+            ended = json.loads(stage_log.read_text(encoding="utf-8").splitlines()[-1])
+            rows.append([f"`LOCALAPPDATA` of {units} units, `{QUIET}`",
+                         f"exit code {code}" + (f"; the stage log ends with the error \"{ended['error']}\""
+                                                if "error" in ended else "")])
+            key = self.prefix.reg_query(FIXTURE_UNINSTALL_KEY)
+            if key is not None:
+                self.uninstall(key, FIXTURE_UNINSTALL_KEY)
+            shutil.rmtree(ROOT / "long")
+        return rows
 
     def detection(self) -> list:
         """Where an install through the launcher registers, and its uninstaller."""
@@ -262,6 +345,28 @@ class Measure:
         return rows
 
 
+# With the shipped engine name, the longest LOCALAPPDATA whose staged engine
+# stays below 260 units whatever the process id (ten digits at most).
+LONGEST_LOCAL_APPDATA = 259 - len("\\VelmoOffice\\work\\setup-launcher\\") - len("4294967295-") - 19 - 1 - \
+    len(f"VelmoOffice-{VERSION}-win-x86_64-parvik.exe")
+
+
+def folder_of_length(stem: Path, units: int) -> Path:
+    """A folder below stem whose Windows path is units long."""
+    parts, left = [], units - len(win(stem)) - 1
+    while left > 0:
+        parts.append("p" * min(left, 60))
+        left -= min(left, 60) + 1
+    return stem.joinpath(*parts)
+
+
+def encoding(data: bytes) -> str:
+    bom = "a byte order mark" if data.startswith(b"\xef\xbb\xbf") else "no byte order mark"
+    ends = "CR LF" if b"\r\n" in data and data.count(b"\n") == data.count(b"\r\n") else \
+        "LF" if b"\r" not in data else "mixed line ends"
+    return f"UTF-8 with {bom}, lines ending in {ends}"
+
+
 def code(text: str) -> str:
     return "`" + text + "`" if text else "(empty)"
 
@@ -340,6 +445,7 @@ def main() -> int:
                 print(f"measured {number}/{len(LINES)}", file=sys.stderr)
             facts = measure.detection() + measure.system_profile()
             boxes = measure.boxes()
+            switches = measure.switches()
     finally:
         shutil.rmtree(ROOT, ignore_errors=True)
     for measured in results:
@@ -352,6 +458,7 @@ def main() -> int:
          "| Engine log the launcher reads |", "|---|---|---|---|---|"] + [row(measured) for measured in results],
         table(["What", "Measured"], facts),
         table(["Launcher failure", "Exit code", "Box text"], boxes),
+        table(["Switch or setting", "Measured"], switches),
     ]
     differs = False
     for measured_table in tables:

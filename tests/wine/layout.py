@@ -80,6 +80,27 @@ STAGES = ["storage-ready", "engine-written", "engine-process-created"]
 RESULT_LINE = re.compile(r"([1-9][0-9]*00) code=(-?[0-9]+) log=([^\n]*)\n")
 # One line of a stage log, without its line feed: stage, elapsed milliseconds.
 STAGE_RECORD = re.compile(r'\{"stage":"([a-z-]+)","elapsed_ms":(0|[1-9][0-9]*),"native":true\}')
+# The stage log's last line, how the run ended: elapsed milliseconds, the
+# launcher's exit code, the engine's when it ran, what decided, and the
+# marker, slice or error text that goes with it.
+RUN_ENDED = re.compile(r'\{"stage":"run-ended","elapsed_ms":(0|[1-9][0-9]*),"native":true,"exit_code":(0|[1-9][0-9]*)'
+                       r'(?:,"engine_exit_code":(0|[1-9][0-9]*))?,"decided_by":"([a-z-]+)"'
+                       r'(?:,"(marker|slice|error)":"(?:[^"\\\x00-\x1f]|\\.)*")?\}')
+
+
+def milestone_lines(lines: list) -> list:
+    """The lines of a stage log before its run-ended record, when its last
+    line is a well-formed one; all of them otherwise."""
+    if lines and RUN_ENDED.fullmatch(lines[-1] if isinstance(lines[-1], str) else lines[-1].decode("utf-8")):
+        return lines[:-1]
+    return lines
+
+
+def run_ended(stage_log: Path) -> dict:
+    """The run-ended record of a stage log as JSON, or {} when its last
+    line is none."""
+    lines = stage_log.read_text(encoding="utf-8").splitlines()
+    return json.loads(lines[-1]) if lines and RUN_ENDED.fullmatch(lines[-1]) else {}
 
 
 def win(path) -> str:

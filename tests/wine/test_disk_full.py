@@ -24,7 +24,7 @@ from typing import Optional
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from layout import (ARTIFACTS, BUILD, FIXTURE_FILES, LAUNCHER, REAL_ENGINE_LAUNCHER, RESULT_LINE,  # noqa: E402
-                    RUNNER_EXE, STANDIN, VARIANTS, fresh_prefix, module_screen, win)
+                    RUNNER_EXE, STANDIN, VARIANTS, fresh_prefix, module_screen, run_ended, win)
 from winetest import Runner, WinePrefix, Xvfb  # noqa: E402
 
 BIG_SLICE_LAUNCHER = VARIANTS / "big-slice.exe"
@@ -118,8 +118,11 @@ class DiskFull(unittest.TestCase):
                 run_id = re.fullmatch(r"setup-startup-(.*)\.jsonl", stage_log.name).group(1)
                 record = stage_log.read_text(encoding="utf-8")
                 self.assertIsNotNone(
-                    re.fullmatch(r'\{"stage":"storage-ready","elapsed_ms":(0|[1-9][0-9]*),"native":true\}\n', record),
+                    re.fullmatch(r'\{"stage":"storage-ready","elapsed_ms":(0|[1-9][0-9]*),"native":true\}\n.*\n', record),
                     record)
+                ended = run_ended(stage_log)
+                self.assertEqual((ended["exit_code"], ended["decided_by"]), (112, "launcher-error"))
+                self.assertTrue(ended["error"].endswith("(os error 112)"), ended)
                 earlier, line = (logs / "setup-results.log").read_text(encoding="utf-8").splitlines(True)
                 self.assertEqual(earlier, EARLIER_LINE)
                 match = RESULT_LINE.fullmatch(line)

@@ -18,7 +18,7 @@ from pathlib import Path
 from typing import Optional
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from layout import (BUILD, ENGINE_NAME, LAUNCHER, RUNNER_EXE, SLICE_NAME, SOURCE, STAGE_RECORD,  # noqa: E402
+from layout import (BUILD, ENGINE_NAME, LAUNCHER, RUNNER_EXE, SLICE_NAME, SOURCE, STAGE_RECORD, milestone_lines, run_ended,  # noqa: E402
                     STAGES, STANDIN, TEST_SLICE, VARIANTS, Pause, fresh_prefix, win)
 from winetest import EngineReport, Runner, WineError, WinePrefix, entry_name, units_to_str, str_to_units  # noqa: E402
 from command_lines import (engine_command_line, engine_reading, passed_on_arguments, text_copy,  # noqa: E402
@@ -102,11 +102,14 @@ class Case:
     def stages(self) -> list:
         lines = (self.logs / f"setup-startup-{self.run_id()}.jsonl").read_bytes().decode("utf-8")
         assert lines.endswith("\n"), repr(lines)
-        records = [STAGE_RECORD.fullmatch(line) for line in lines[:-1].split("\n")]
+        records = [STAGE_RECORD.fullmatch(line) for line in milestone_lines(lines[:-1].split("\n"))]
         assert all(records), lines
         elapsed = [int(record.group(2)) for record in records]
         assert elapsed == sorted(elapsed), lines
         return [record.group(1) for record in records]
+
+    def run_ended(self) -> dict:
+        return run_ended(self.logs / f"setup-startup-{self.run_id()}.jsonl")
 
     def run_folder_text(self) -> str:
         return self.work_folder_text + "\\" + self.run_id()
@@ -158,6 +161,14 @@ class EngineRunTest(unittest.TestCase):
                     self.assertEqual(case.report().log_path, case.default_log())
                     self.assert_results_line(case, expected, case.default_log())
                     self.assertEqual(case.left_in_work(), {})
+                    engine_code = 3010 if "STANDIN_RESTART" in engine else int(engine["STANDIN_EXIT_CODE"])
+                    by_marker = where != "none" and engine_code not in (0, 3010) and expected == marker_code \
+                        and not (engine_code == 8 and marker == restart)
+                    self.assertEqual(case.run_ended(), {
+                        "stage": "run-ended", "elapsed_ms": case.run_ended()["elapsed_ms"], "native": True,
+                        "exit_code": expected, "engine_exit_code": engine_code,
+                        **({"decided_by": "marker", "marker": marker} if by_marker
+                           else {"decided_by": "engine-exit-code"})})
 
     def test_engine_command_line_and_what_the_engine_reads(self):
         rows = [
@@ -271,13 +282,13 @@ class EngineRunTest(unittest.TestCase):
              "{case}\\My Logs\\second.log", []),
             ("relative", ["/VERYSILENT", "/LOG=rel.log"],
              {**exit_1, "STANDIN_LOG_TEXT": "restart-required"}, "{case}", "rel.log", 3017,
-             "rel.log", ["rel.log"]),
+             "{run}\\rel.log", ["rel.log"]),
             ("empty", ["/VERYSILENT", "/LOG="],
              {**exit_1, "STANDIN_COMPANION_TEXT": "restart-required"}, "{case}", ".silent.log", 3017,
              "", [".silent.log"]),
             ("rooted", ["/VERYSILENT", "/LOG={rooted}\\rooted.log"],
              {**exit_1, "STANDIN_LOG_TEXT": "restart-required"}, "C:\\", None, 3017,
-             "{rooted}\\rooted.log", []),
+             "{run drive}{rooted}\\rooted.log", []),
         ]
         for label, args, engine, cwd, decoy, code, shown, left in rows:
             with self.subTest(label=label):
@@ -295,8 +306,13 @@ class EngineRunTest(unittest.TestCase):
                 result = case.run([filled(a) for a in args], engine, cwd=filled(cwd) if cwd else None)
                 self.assertEqual(result.exit_code, code)
                 self.assertEqual(case.stages(), STAGES)
+                # A relative /LOG= is named where it was read, in the run folder
+                # (a rooted one on the run folder's drive).
+                fill["{run}"] = case.run_folder_text().replace("/", "\\")
+                fill["{run drive}"] = case.run_folder_text()[:2]
                 self.assert_results_line(case, code, filled(shown))
                 self.assertEqual(list(case.left_in_work().values()), [left] if left else [])
+                self.assertEqual((case.run_ended()["decided_by"], case.run_ended()["exit_code"]), ("marker", code))
 
     def test_second_launcher_exits_1618_while_an_engine_runs(self):
         first, second = Case("lock-first"), Case("lock-second")
@@ -332,6 +348,29 @@ class EngineRunTest(unittest.TestCase):
         self.assertEqual(case.stages(), STAGES[:2])
         self.assert_results_line(case, code, case.default_log())
         self.assertEqual(case.left_in_work(), {})
+        # The box's text, which a silent run does not show, is in the stage log.
+        ended = case.run_ended()
+        self.assertEqual((ended["exit_code"], ended["decided_by"]), (code, "launcher-error"))
+        self.assertNotIn("engine_exit_code", ended)
+        self.assertTrue(ended["error"].endswith(f"(os error {error.group(1)})"), ended)
+
+    def test_help_ends_with_1639(self):
+        # (label, arguments, whether the engine is started)
+        rows = [("silent", ["/VERYSILENT", "/?"], False),
+                ("silent-help", ["/help", "/S"], False),
+                ("shown", ["/?"], True),
+                ("shown-help", ["/DIR=x", "/Help"], True)]
+        for label, args, started in rows:
+            with self.subTest(label=label):
+                case = Case(f"help-{label}")
+                self.assertEqual(case.run(args).exit_code, 1639)
+                self.assertEqual(case.report_path.exists(), started)
+                self.assertEqual(case.stages(), STAGES if started else STAGES[:1])
+                self.assert_results_line(case, 1639, case.default_log())
+                ended = case.run_ended()
+                self.assertEqual((ended["exit_code"], ended["decided_by"], ended.get("engine_exit_code")),
+                                 (1639, "help-requested", 0 if started else None))
+                self.assertEqual(case.left_in_work(), {})
 
 
 if __name__ == "__main__":

@@ -32,7 +32,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 import pefile  # noqa: E402
 
 import layout  # noqa: E402
-from layout import ARTIFACTS, BUILD, STAGES  # noqa: E402
+from layout import ARTIFACTS, BUILD, STAGES, milestone_lines  # noqa: E402
 from winetest import (  # noqa: E402
     EngineReport, Runner, RunResult, WinePrefix, Xvfb, units_to_hex, units_to_str,
 )
@@ -167,7 +167,7 @@ class Home:
             for path in self.logs.glob("setup-startup-*.jsonl"):
                 run_id = path.name[len("setup-startup-"):-len(".jsonl")]
                 found[run_id] = [re.fullmatch(r'\{"stage":"([a-z-]+)","elapsed_ms":\d+,"native":true\}', line)
-                                 for line in path.read_text(encoding="utf-8").split("\n")[:-1]]
+                                 for line in milestone_lines(path.read_text(encoding="utf-8").split("\n")[:-1])]
                 found[run_id] = [m.group(1) if m else "<malformed>" for m in found[run_id]]
         return found
 
@@ -212,6 +212,20 @@ def folder_of_windows_length(stem: Path, units: int) -> Path:
         parts.append("p" * part)
         left -= part + 1
     return stem.joinpath(*parts) if parts else stem
+
+
+def stage_logs_of_a_failure(home, code: int, logs_passed: bool, error_ending: str = "") -> Check:
+    """A run that failed before its first milestone has a stage log only
+    where the logs folder was there, holding only how the run ended: the
+    launcher's error, as its box shows it."""
+    found = home.any_stage_log()
+    if not logs_passed:
+        return same("stage logs", [], found)
+    ended = [layout.run_ended(home.folder / path) for path in found]
+    return holds("stage logs", f"one, only run-ended: code {code}, launcher-error ending {error_ending!r}", repr(ended),
+                 len(ended) == 1 and list(home.stage_logs().values()) == [[]]
+                 and ended[0].get("exit_code") == code and ended[0].get("decided_by") == "launcher-error"
+                 and "engine_exit_code" not in ended[0] and ended[0].get("error", "").endswith(error_ending))
 
 
 def short(items, limit: int = 4) -> str:
@@ -453,7 +467,7 @@ class Matrix:
                 same("exit", 1603, result.exit_code),
                 holds("box text", "ends with (os error 183)", repr(box["text"]),
                       (box["text"] or "").endswith("(os error 183)")),
-                same("stage logs", [], home.any_stage_log()),
+                stage_logs_of_a_failure(home, 1603, "logs" in folders, "(os error 183)"),
                 same("run folders", [], home.left_in_work()),
                 same("files kept", [b"a file, not a folder\n"] * len(files),
                      [(home.product / name).read_bytes() for name in files]),
@@ -509,7 +523,7 @@ class Matrix:
                 same("program in the link's target ran", False, report.exists()),
                 same("link's target changed", False, tree_of(users) != before),
                 same("link still in place", True, link.is_symlink()),
-                same("stage logs", [], home.any_stage_log()),
+                stage_logs_of_a_failure(home, 1603, logs_passed, text),
                 holds("results", "one line, code=1603" if logs_passed else "none (the logs folder did not pass)",
                       short(lines, 1) if logs_passed else short(home.result_lines(), 1),
                       (len(parsed) == 1 and parsed[0] is not None and parsed[0][1] == 1603) if logs_passed
@@ -572,7 +586,7 @@ class Matrix:
             parsed = [parse_result(line) for line in lines]
             row.checks += [
                 same("exit", 1625, result.exit_code),
-                same("stage logs", [], home.any_stage_log()),
+                stage_logs_of_a_failure(home, 1625, "VelmoOffice/logs" in present, "(os error 5)"),
                 holds("results", "one line, code=1625" if "VelmoOffice/logs" in present else "none",
                       short(lines, 1),
                       (len(parsed) == 1 and parsed[0] is not None and parsed[0][1] == 1625)

@@ -21,7 +21,7 @@ from typing import Optional
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from layout import (BUILD, LAUNCHER, RUNNER_EXE, SHIPPED_ENGINE_NAME, SHIPPED_SLICE_NAME,  # noqa: E402
-                    STAGE_RECORD, STAGES, VARIANTS, Pause, fresh_prefix, load_report, win, tree)
+                    STAGE_RECORD, STAGES, milestone_lines, VARIANTS, Pause, fresh_prefix, load_report, win, tree)
 from winetest import Runner, WinePrefix  # noqa: E402
 
 ROOT = BUILD / "wine" / "test_launch"
@@ -70,11 +70,11 @@ class Case:
 
     def stage_names(self, run_id: str) -> list:
         text = (self.product / "logs" / f"setup-startup-{run_id}.jsonl").read_text(encoding="utf-8")
-        return [re.fullmatch(r'\{"stage":"([a-z-]+)",.*', line).group(1) for line in text.splitlines()]
+        return [re.fullmatch(r'\{"stage":"([a-z-]+)",.*', line).group(1) for line in milestone_lines(text.splitlines())]
 
     def stage_elapsed_ms(self, run_id: str) -> list:
         text = (self.product / "logs" / f"setup-startup-{run_id}.jsonl").read_text(encoding="utf-8")
-        return [int(STAGE_RECORD.fullmatch(line).group(2)) for line in text.splitlines()]
+        return [int(STAGE_RECORD.fullmatch(line).group(2)) for line in milestone_lines(text.splitlines())]
 
     def run_ids(self) -> list:
         names = [p.name for p in (self.product / "logs").glob("setup-startup-*.jsonl")]

@@ -40,7 +40,8 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 from layout import (ARTIFACTS, BUILD, BUILD_ENGINE_VERSION, CHANGED_SLICE_LAUNCHER, ENGINE_VERSION,  # noqa: E402
                     FIXTURE_FILES, FIXTURE_UNINSTALL_KEY, ONE_FILE_LAUNCHER, REAL_ENGINE_LAUNCHER,
                     REAL_ENGINE_TEST_HOOKS_LAUNCHER, RESULT_LINE, RUNNER_EXE, STAGE_RECORD, STAGES, TOOLS, Pause,
-                    fresh_prefix, module_screen, real_engine_prefix, user_local_appdata, win, tree, wait_for)
+                    fresh_prefix, milestone_lines, module_screen, real_engine_prefix, run_ended, user_local_appdata,
+                    win, tree, wait_for)
 from winetest import Runner, WinePrefix, Xvfb  # noqa: E402
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "cmake"))
@@ -110,9 +111,14 @@ class Case:
 
     def stages(self) -> list:
         text = (self.logs / f"setup-startup-{self.run_id()}.jsonl").read_text(encoding="utf-8")
-        records = [STAGE_RECORD.fullmatch(line) for line in text.splitlines()]
+        records = [STAGE_RECORD.fullmatch(line) for line in milestone_lines(text.splitlines())]
         assert text.endswith("\n") and all(records), text
         return [record.group(1) for record in records]
+
+    def run_ended(self) -> dict:
+        """How the run ended, without the elapsed milliseconds."""
+        ended = run_ended(self.logs / f"setup-startup-{self.run_id()}.jsonl")
+        return {key: value for key, value in ended.items() if key not in ("stage", "elapsed_ms", "native")}
 
     def results(self) -> list:
         text = (self.logs / "setup-results.log").read_text(encoding="utf-8")
@@ -172,17 +178,20 @@ class RealEngineTest(unittest.TestCase):
                 self.assertEqual((case.install / name).read_bytes(), (FIXTURE_FILES / name).read_bytes(), name)
 
     def test_each_outcome_gives_its_exit_code_results_line_and_log(self):
-        # (outcome, launcher exit code, engine log line it comes from, installs)
+        # (outcome, launcher exit code, engine log line it comes from, installs,
+        #  engine exit code, the marker that decided)
         table = [
-            ("", 0, "Installation process succeeded.", True),
-            ("restart", 3010, "Will restart because NeedRestart returned True.", True),
-            ("refuse", 1603, "Fixture: refusing to install", False),
-            ("refuse-newer", 1638, "Fixture: newer-installed-version 9.9.9 found, refusing to install", False),
-            ("disk-full", 112, "PrepareToInstall failed: There is not enough space on the disk.", False),
+            ("", 0, "Installation process succeeded.", True, 0, None),
+            ("restart", 3010, "Will restart because NeedRestart returned True.", True, 3010, None),
+            ("refuse", 1603, "Fixture: refusing to install", False, 1, None),
+            ("refuse-newer", 1638, "Fixture: newer-installed-version 9.9.9 found, refusing to install", False, 1,
+             "newer-installed-version"),
+            ("disk-full", 112, "PrepareToInstall failed: There is not enough space on the disk.", False, 7,
+             "not enough space on the disk"),
             ("prepare-restart", 3017, "PrepareToInstall failed: A file in use can only be replaced after a restart.",
-             False),
+             False, 8, None),
         ]
-        for outcome, code, line, installs in table:
+        for outcome, code, line, installs, engine_code, marker in table:
             with self.subTest(outcome=outcome or "success"):
                 case = Case(f"outcome-{outcome or 'success'}")
                 self.assertEqual(case.run(outcome), code)
@@ -191,6 +200,9 @@ class RealEngineTest(unittest.TestCase):
                 self.assertIn(f'Fixture outcome: "{outcome}"', log)
                 self.assertIn(line, log)
                 self.assertNotIn("Message box (", log, "the engine showed a message box")
+                self.assertEqual(case.run_ended(), {"exit_code": code, "engine_exit_code": engine_code,
+                                                    **({"decided_by": "marker", "marker": marker} if marker
+                                                       else {"decided_by": "engine-exit-code"})})
                 if installs:
                     self.assert_installed(case)
                     self.assertIn("Need to restart Windows? " + ("Yes" if code == 3010 else "No"), log)
@@ -272,6 +284,8 @@ class RealEngineTest(unittest.TestCase):
         self.assertIn("Rolling back changes.", log)
         self.assertNotIn("Creating new uninstall key", log)
         self.assertFalse(case.install.exists())
+        self.assertEqual(case.run_ended(), {"exit_code": 1603, "engine_exit_code": 5,
+                                            "decided_by": "suppressed-box-cancel"})
 
     def test_cancel_in_the_wizard_is_the_users(self):
         # Not silent: the wizard shows; Escape cancels it, the engine asks
@@ -295,6 +309,37 @@ class RealEngineTest(unittest.TestCase):
         self.assertEqual((int(code), shown), (1602, win(case.default_log())))
         self.assertFalse(case.install.exists())
         self.assertEqual(tree(case.work), [])
+        self.assertEqual(case.run_ended(), {"exit_code": 1602, "engine_exit_code": 2, "decided_by": "engine-exit-code"})
+
+    def test_help_is_not_an_installation(self):
+        # Silent: the engine, which would show its help in a box even under
+        # /VERYSILENT, is not started at all.
+        for label, args in (("silent", [*SILENT, "/?"]), ("silent-help", ["/help", *SILENT])):
+            with self.subTest(label=label):
+                case = Case(f"help-{label}")
+                self.assertEqual(case.run("", args), 1639)
+                self.assertEqual(case.stages(), STAGES[:1])
+                self.assertEqual(case.run_ended(), {"exit_code": 1639, "decided_by": "help-requested"})
+                [(_, code, _)] = case.results()
+                self.assertEqual(int(code), 1639)
+                self.assertFalse(case.install.exists())
+                self.assertEqual(tree(case.work), [])
+                self.assertEqual(case.watch.appeared, {}, "no window became visible")
+        # Not silent: the engine shows its help; once it is closed, the run
+        # still ends with 1639.
+        for label, args in (("shown", ["/?"]), ("shown-help", ["/Help"])):
+            with self.subTest(label=label):
+                case = Case(f"help-{label}")
+                pending = runner.start(REAL_ENGINE_LAUNCHER, args, env_set=case.env(""), display=screen)
+                box = screen.wait_for_window("Setup", timeout=120)
+                self.assertIsNotNone(box, "the engine shows its help")
+                screen.press_return(box)
+                self.assertEqual(pending.wait(120).exit_code, 1639)
+                self.assertEqual(case.stages(), STAGES)
+                self.assertEqual(case.run_ended(), {"exit_code": 1639, "engine_exit_code": 0,
+                                                    "decided_by": "help-requested"})
+                self.assertFalse(case.install.exists())
+                self.assertEqual(tree(case.work), [])
 
     def test_engine_logs_named_by_the_caller(self):
         # A marker that only the engine log holds decides 1638: finding it
@@ -314,7 +359,8 @@ class RealEngineTest(unittest.TestCase):
         self.assertEqual(tree(relative.work), [relative.run_id(), f"{relative.run_id()}/relative.log"])
         self.assertIn("newer-installed-version", engine_log_text(relative.run_folder() / "relative.log"))
         [(_, code, shown)] = relative.results()
-        self.assertEqual((code, shown), ("1638", "relative.log"))
+        # Named where the engine wrote it and the launcher read it.
+        self.assertEqual((code, shown), ("1638", win(relative.run_folder() / "relative.log")))
         self.assertEqual(tree(relative.temp), [])
         self.assertEqual(relative.watch.appeared, {})
 

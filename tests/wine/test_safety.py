@@ -48,7 +48,7 @@ import pefile
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from layout import (ARTIFACTS, BOX_TEXT_ID, BUILD, ENGINE_NAME, LAUNCHER, RUNNER_EXE, SLICE_NAME,  # noqa: E402
-                    STAGES, TOOLS, VARIANTS, Pause, box_children, fresh_prefix, module_screen, win)
+                    STAGES, TOOLS, VARIANTS, Pause, box_children, fresh_prefix, milestone_lines, module_screen, run_ended, win)
 from winetest import (WINE_LOADER, EngineReport, Runner, WinePrefix, Xvfb,  # noqa: E402
                       wine_environment)
 
@@ -164,12 +164,15 @@ class Workspace:
     def run_ids(self) -> list:
         return sorted(p.name[len("setup-startup-"):-len(".jsonl")] for p in self.logs.glob("setup-startup-*.jsonl"))
 
+    def run_ended(self, run_id: str) -> dict:
+        return run_ended(self.logs / f"setup-startup-{run_id}.jsonl")
+
     def stages(self, run_id: str) -> list:
         text = (self.logs / f"setup-startup-{run_id}.jsonl").read_text(encoding="utf-8")
-        records = [re.fullmatch(r'\{"stage":"([a-z-]+)","elapsed_ms":\d+,"native":true\}', line)
-                   for line in text.splitlines()]
+        lines = milestone_lines(text.splitlines())
+        records = [re.fullmatch(r'\{"stage":"([a-z-]+)","elapsed_ms":\d+,"native":true\}', line) for line in lines]
         # A malformed line stays as it is, so the comparison shows it.
-        return [record.group(1) if record else line for record, line in zip(records, text.splitlines())]
+        return [record.group(1) if record else line for record, line in zip(records, lines)]
 
     def results(self) -> list:
         return (self.logs / "setup-results.log").read_text(encoding="utf-8").splitlines()
@@ -483,7 +486,10 @@ class PrivateFolders(SafetyCase):
         finally:
             subprocess.run(["umount", "-l", str(temp)], check=True)
         self.assertEqual(result.exit_code, 1603, result.stdout)
-        self.assertEqual(workspace.run_ids(), [], "stage records written")
+        [run_id] = workspace.run_ids()
+        self.assertEqual(workspace.stages(run_id), [], "milestones recorded")
+        self.assertEqual(workspace.run_ended(run_id)["error"], "The engine's temporary folder cannot be made private to "
+                                                               "administrators; setup does not start the engine")
         self.assertEqual(len(workspace.results()), 1)
         self.assertRegex(workspace.results()[0], r" code=1603 log=")
         self.assertFalse(workspace.report.exists(), "the engine ran")
@@ -641,7 +647,11 @@ class Links(SafetyCase):
         self.assertEqual(result.exit_code, 1603, result.stdout)
         self.assertEqual(files_of(decoy), before, "something changed in the link's target")
         self.assertFalse((workspace.folder / "decoy-report.json").exists(), "a program in the link's target ran")
-        self.assertEqual(workspace.run_ids(), [], "stage records written")
+        self.assertEqual(workspace.run_ids(), [run.run_id])
+        self.assertEqual(workspace.stages(run.run_id), [], "milestones recorded")
+        self.assertEqual(workspace.run_ended(run.run_id),
+                         {"stage": "run-ended", "elapsed_ms": workspace.run_ended(run.run_id)["elapsed_ms"],
+                          "native": True, "exit_code": 1603, "decided_by": "launcher-error", "error": text})
         timestamp = run.run_id.split("-")[1]
         self.assertEqual(workspace.results(),
                          [f"{timestamp} code=1603 log={win(workspace.engine_log(run.run_id))}"])

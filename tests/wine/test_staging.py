@@ -117,7 +117,7 @@ class Case:
 
     def stage_names(self, run_id: str) -> list:
         return [STAGE_RECORD.fullmatch(line).group(1).decode()
-                for line in self.stage_log(run_id).splitlines()]
+                for line in layout.milestone_lines(self.stage_log(run_id).splitlines())]
 
     def results(self) -> list:
         return self.results_log.read_text(encoding="utf-8").splitlines(keepends=True)
@@ -359,7 +359,7 @@ class Staging(unittest.TestCase):
             self.assertFalse(stage_log.startswith(b"\xef\xbb\xbf"))
             self.assertNotIn(b"\r", stage_log)
             self.assertTrue(stage_log.endswith(b"\n"))
-            records = [STAGE_RECORD.fullmatch(line) for line in stage_log[:-1].split(b"\n")]
+            records = [STAGE_RECORD.fullmatch(line) for line in layout.milestone_lines(stage_log[:-1].split(b"\n"))]
             self.assertNotIn(None, records, stage_log)
             self.assertEqual([r.group(1).decode() for r in records], STAGES)
             elapsed = [int(r.group(2)) for r in records]

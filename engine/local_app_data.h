@@ -1,0 +1,37 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "common/os_string.h"
+#include "common/result.h"
+#include "common/unique_handle.h"
+
+namespace velmo {
+
+// The message of a run whose LOCALAPPDATA leads into the 64-bit system
+// folder with no other place to take, naming where it leads.
+std::string inside_system_folder_text(OsStringView final_path);
+
+// The folder LOCALAPPDATA names, as the run holds it: the deepest part of
+// it that exists, opened by path with links followed (the place is the
+// user's choice), and the names below it that the run still has to create
+// through that handle.
+struct HeldLocalAppData {
+  OsString existing_path;
+  UniqueHandle existing;
+  std::vector<OsString> missing;
+};
+
+// Opens and checks that folder, creating nothing. "." and ".." are resolved
+// as Win32 parsing resolves them; inside the system folder is decided on the
+// held folder's final path with the missing names, compared by whole
+// components with the system folder's final path. Such a place is taken at
+// the same place inside the 32-bit system folder, which the 32-bit engine
+// sees as the system folder, and checked the same way; without a 32-bit
+// system folder, or when that place leads into the system folder too, the
+// run ends with the inside-the-system-folder message. Other errors are those
+// of the call that failed.
+Result<HeldLocalAppData> hold_local_app_data(OsStringView local_app_data);
+
+}  // namespace velmo
