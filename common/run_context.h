@@ -24,6 +24,7 @@ struct RunContext {
   OsString engine_path;
   bool slice_flag = false;
   OsString slice_path;
+  bool silent_mode = false;  // the launcher's, from its arguments
 };
 
 }  // namespace velmo

@@ -3,6 +3,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/exit_codes.h"
 #include "common/path.h"
 #include "common/phase_marks.h"
 #include "common/relative_file.h"
@@ -13,6 +14,7 @@
 #include "engine/engine_log_rules.h"
 #include "engine/engine_logs.h"
 #include "engine/engine_start.h"
+#include "engine/engine_wait.h"
 #include "engine/environment_block.h"
 #include "engine/outcome.h"
 #include "engine/run_engine.h"
@@ -135,21 +137,26 @@ Result<std::uint32_t> run_engine(RunContext& context, RunHandles& handles) {
   OsString command_line = build_engine_command_line(paths->engine_path, context.launcher_command_line,
                                                     context.launcher_argument_ranges, arguments);
   mark_phase("command-line-built");
-  Result<EngineProcess> engine =
-      start_engine(*paths, *run_folder, handles.engine, std::move(command_line), environment_block);
+  Result<EngineProcess> engine = start_engine(*paths, *run_folder, handles.engine, std::move(command_line),
+                                              environment_block, context.silent_mode);
   if (!engine) return engine.error();
   mark_phase("engine-started");
   record_stage(handles, context.startup_stage_log_path, context.start_instant, kStageEngineProcessCreated);
   mark_phase("engine-process-created-recorded");
 
-  if (WaitForSingleObject(engine->process.get(), INFINITE) != WAIT_OBJECT_0) return last_error();
-  DWORD engine_exit_code = 0;
-  if (!GetExitCodeProcess(engine->process.get(), &engine_exit_code)) return last_error();
+  // Only a silent run has its prompts watched: otherwise a person sees them.
+  Result<EngineEnd> ended =
+      wait_for_engine(*engine, context.silent_mode, context.engine_log_path, paths->working_folder, handles);
+  if (!ended) return ended.error();
   mark_phase("engine-ended");
   pause_for_test(u"engine-exited");
 
+  // A disk prompt ended by the watch fails the run whatever the engine's
+  // code: the installation did not complete.
+  const std::optional<DiskPromptCancel>& disk_prompt = ended->disk_prompt;
   const std::uint32_t code =
-      scan_engine_logs(context.engine_log_path, paths->working_folder, handles).classify(engine_exit_code);
+      disk_prompt ? exit_code::kInstallFailure
+                  : scan_engine_logs(context.engine_log_path, paths->working_folder, handles).classify(ended->exit_code);
   mark_phase("logs-scanned");
   return code;
 }

@@ -18,7 +18,7 @@ struct Outcome {
 };
 
 Outcome run_locked(LauncherSystem& system, const OsString& command_line,
-                   const LauncherReading& reading, MonotonicInstant start) {
+                   const LauncherReading& reading, bool silent, MonotonicInstant start) {
   WorkspaceInputs inputs;
   inputs.local_app_data = system.environment_variable(u"LOCALAPPDATA");
   // The engine runs in another working directory: a relative value would
@@ -61,6 +61,7 @@ Outcome run_locked(LauncherSystem& system, const OsString& command_line,
     return {exit_code::kInstallFailure, workspace.error().text()};
   }
   RunContext& context = workspace->context;
+  context.silent_mode = silent;
 
   const Result<std::uint32_t> engine_result = system.run_engine(context);
   const std::uint32_t code =
@@ -98,7 +99,7 @@ std::uint32_t run_launch_sequence(LauncherSystem& system) {
   } else if (*lock == LockAcquisition::held_elsewhere) {
     outcome = {exit_code::kAlreadyRunning, rewrite_product_name(kSecondInstanceText)};
   } else {
-    outcome = run_locked(system, command_line, reading, start);
+    outcome = run_locked(system, command_line, reading, silent, start);
   }
 
   if (outcome.message && !silent) {
