@@ -16,6 +16,7 @@
 #include "engine/engine_start.h"
 #include "engine/engine_wait.h"
 #include "engine/environment_block.h"
+#include "engine/line_limit.h"
 #include "engine/outcome.h"
 #include "engine/run_engine.h"
 #include "engine/run_folders.h"
@@ -89,6 +90,11 @@ Result<std::uint32_t> run_engine(RunContext& context, RunHandles& handles) {
       build_engine_arguments(context.launcher_arguments, context.engine_log_path);
   // Refused before the payload is written: staging it could not help.
   if (!engine_can_start_from(*paths)) return Error::os(ERROR_FILENAME_EXCED_RANGE);
+  // Longer, the engine's second stage would get the line cut, without the
+  // switches at its end.
+  if (!caller_text_fits(context.launcher_command_line, context.launcher_argument_ranges)) {
+    return Error::message(ErrorKind::other, std::string(kCallerLineTooLongText));
+  }
 
   const HeldFolder* run_folder = handles.find(context.run_folder);
   // Made before the payload: a name found taken ends the run at once.

@@ -1,5 +1,5 @@
-"""Prompts a silent run cannot answer, with the real engine under Wine and
-Xvfb.
+"""Prompts a silent run cannot answer, and the longest line, with the real
+engine under Wine and Xvfb.
 
 The engines are tests/engine/fixture.iss compiled by the Inno Setup
 version VELMO_ENGINE_VERSION names as spanning setups: two slices (-1.bin,
@@ -8,11 +8,14 @@ one slice and stages it as -1.bin, so the first engine asks for -2.bin once
 it has installed what -1.bin holds, the second at once for -1a.bin. A silent
 run cancels that prompt as a person would and the engine rolls back; a
 prompt that stays is ended with the engine's processes; a run that is not
-silent leaves the prompt to the person at the screen.
+silent leaves the prompt to the person at the screen. Then the caller's
+longest line, which the engine must get whole with the launcher's switches
+after it, and one unit more, which is refused before anything is staged.
 """
 
 from __future__ import annotations
 
+import json
 import re
 import sys
 import time
@@ -21,7 +24,7 @@ from pathlib import Path
 from typing import Optional
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from layout import (BUILD, BUILD_ENGINE_VERSION, ENGINE_STEM, ENGINE_VERSION,  # noqa: E402
+from layout import (BUILD, BUILD_ENGINE_VERSION, ENGINE_NAME, ENGINE_STEM, ENGINE_VERSION,  # noqa: E402
                     FIXTURE_UNINSTALL_KEY,
                     REAL_ENGINE_LAUNCHER, RESULT_LINE, RUNNER_EXE, SOURCE, STAGE_RECORD, STAGES, VARIANTS,
                     module_screen, real_engine_prefix, user_local_appdata, win, tree)
@@ -33,6 +36,8 @@ SPANNING = VARIANTS / f"spanning{_SUFFIX}" / "VelmoOffice-Setup.exe"
 PAIRED = VARIANTS / f"paired{_SUFFIX}" / "VelmoOffice-Setup.exe"
 SPANNING_TEST_HOOKS = VARIANTS / f"spanning-test-hooks{_SUFFIX}" / "VelmoOffice-Setup.exe"
 DISK_WINDOW = "Setup Needs the Next Disk"
+LONGEST_CALLER_TEXT = int(re.search(r"kLongestCallerText = (\d+);",
+                                    (SOURCE / "engine" / "line_limit.h").read_text(encoding="utf-8")).group(1))
 # Measured: the engines take the answer within a second or two; the
 # launcher ends a prompt that stays after 10 s.
 BOUND_SECONDS = 40
@@ -173,6 +178,42 @@ class DiskPromptTest(unittest.TestCase):
             raise
         self.assertIn("User chose Yes.", case.engine_log())
         self.assertEqual(tree(case.work), [])
+
+
+class LongestLineTest(unittest.TestCase):
+
+    def test_the_longest_line_reaches_the_engine_whole_and_a_longer_one_is_refused(self):
+        for extra in (0, 1):
+            with self.subTest(units=LONGEST_CALLER_TEXT + extra):
+                # The longest LOCALAPPDATA the run takes, near enough: the
+                # staged engine's path a few units under 260 (the process id
+                # in it may be longer), so that the paths the engine's loader
+                # puts in front of the line are as long as they get.
+                product = Case.folder_for(0, 0) / "Users" / "First Last"
+                engine_path = (win(product / "AppData" / "Local" / "VelmoOffice") + "\\work\\setup-launcher\\" +
+                               "999-" + "9" * 19 + "\\" + ENGINE_NAME)
+                case = Case(padding=255 - len(engine_path))
+                switches = ["/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART"]
+                start = " ".join(switches) + f' "/DIR={win(case.install)}" /X='
+                filler = "a" * (LONGEST_CALLER_TEXT + extra - len(start))
+                line = f'"{win(REAL_ENGINE_LAUNCHER)}" {start}{filler}'
+                code = runner.run(REAL_ENGINE_LAUNCHER, env_set=case.env(), display=screen,
+                                  command_line=line).exit_code
+                [(_, results_code, log)] = case.results()
+                if extra == 0:
+                    self.assertEqual(code, 0)
+                    params = json.loads((case.install / "received.json").read_text(encoding="utf-8"))["params"]
+                    self.assertEqual(params, [*switches, "/DIR=" + win(case.install), "/X=" + filler,
+                                              "/LOG=" + log, "/RESTARTEXITCODE=3010"])
+                    self.assertEqual(case.stages(), STAGES)
+                else:
+                    self.assertEqual(code, 1603)
+                    # Refused before anything was staged or started.
+                    self.assertEqual(case.stages(), STAGES[:1])
+                    self.assertFalse(case.install.exists())
+                    self.assertFalse((case.logs / f"setup-{case.run_id()}.log").exists())
+                self.assertEqual(results_code, str(code))
+                self.assertEqual(tree(case.work), [])
 
 
 if __name__ == "__main__":
