@@ -87,8 +87,8 @@ class Case:
         text = (self.logs / "setup-results.log").read_text(encoding="utf-8")
         return [RESULT_LINE.fullmatch(line + "\n").groups() for line in text.splitlines()]
 
-    def engine_log(self) -> str:
-        data = (self.logs / f"setup-{self.run_id()}.log").read_bytes()
+    def engine_log(self, path: Optional[Path] = None) -> str:
+        data = (path or self.logs / f"setup-{self.run_id()}.log").read_bytes()
         assert data.startswith(b"\xef\xbb\xbf"), data[:20]
         return data[3:].decode("utf-8")
 
@@ -113,18 +113,24 @@ class DiskPromptTest(unittest.TestCase):
         self.assertEqual(screen.windows("Exit Setup"), [])
 
     def test_a_silent_run_cancels_the_prompt_and_the_engine_rolls_back(self):
-        # (label, launcher, silent switch, slice asked for)
+        # (label, launcher, silent switch, slice asked for, the caller's /LOG= in the case folder)
         table = [
-            ("two slices, very silent", SPANNING, "/VERYSILENT", f"{ENGINE_STEM}-2.bin"),
-            ("two slices a disk, silent", PAIRED, "/SILENT", f"{ENGINE_STEM}-1a.bin"),
+            ("two slices, very silent", SPANNING, "/VERYSILENT", f"{ENGINE_STEM}-2.bin", None),
+            ("two slices a disk, silent", PAIRED, "/SILENT", f"{ENGINE_STEM}-1a.bin", None),
+            ("the caller's log", SPANNING, "/VERYSILENT", f"{ENGINE_STEM}-2.bin", "my logs/engine log.txt"),
         ]
-        for label, exe, switch, slice_name in table:
+        for label, exe, switch, slice_name, caller_log in table:
             with self.subTest(label):
                 case = Case()
-                code, seconds = timed_run(exe, [switch, "/SUPPRESSMSGBOXES", "/NORESTART",
-                                                "/DIR=" + win(case.install)], case.env())
+                args = [switch, "/SUPPRESSMSGBOXES", "/NORESTART", "/DIR=" + win(case.install)]
+                log_path = None
+                if caller_log:
+                    log_path = case.folder / caller_log
+                    log_path.parent.mkdir()
+                    args.append("/LOG=" + win(log_path))
+                code, seconds = timed_run(exe, args, case.env())
                 self.assert_run_ended(case, code, seconds)
-                log = case.engine_log()
+                log = case.engine_log(log_path)
                 self.assertIn(f'Asking user for new disk containing "{slice_name}".', log)
                 self.assertRegex(log, r"User chose Yes\.\r\n.*User canceled the installation process\.\r\n"
                                       r".*Rolling back changes\.")
