@@ -7,6 +7,7 @@ namespace {
 constexpr std::string_view kAskingBegin = "Asking user for new disk containing \"";
 constexpr std::string_view kAskingEnd = "\".";
 constexpr std::string_view kCancelled = "User canceled the installation process.";
+constexpr std::string_view kOwnEngine = "Original Setup EXE: ";
 
 }  // namespace
 
@@ -34,6 +35,9 @@ void DiskPromptScan::end_line() {
   std::string_view line = line_;
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   if (overlong_) {
+  } else if (!own_engine_path_.empty() && !own_run_seen_) {
+    own_run_seen_ = line.ends_with(own_engine_path_) &&
+                    line.substr(0, line.size() - own_engine_path_.size()).ends_with(kOwnEngine);
   } else if (slice_) {
     cancel_taken_ = line.ends_with(kCancelled);
   } else if (const std::size_t begin = line.find(kAskingBegin);

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace velmo {
 
@@ -28,9 +29,16 @@ std::string describe_disk_prompt_cancel(const DiskPromptCancel& cancel);
 // A line counts once it is whole (its line feed written), so a line still
 // being written is never taken early. Holds at most one line, of up to
 // kLongestLine bytes; a longer line is skipped.
+//
+// Given this run's engine path (UTF-8), a prompt counts only after the
+// engine's own header line naming it, "Original Setup EXE: <path>": a
+// caller's log may hold an earlier run's text until the engine rewrites it.
 class DiskPromptScan {
  public:
   static constexpr std::size_t kLongestLine = 4096;
+
+  DiskPromptScan() = default;
+  explicit DiskPromptScan(std::string own_engine_path) : own_engine_path_(std::move(own_engine_path)) {}
 
   void feed(std::string_view bytes);
   // The slice of the first such line.
@@ -41,6 +49,8 @@ class DiskPromptScan {
  private:
   void end_line();
 
+  std::string own_engine_path_;  // empty: every prompt line counts
+  bool own_run_seen_ = false;
   std::string line_;
   bool overlong_ = false;
   std::optional<std::string> slice_;

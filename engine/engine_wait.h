@@ -23,9 +23,10 @@ struct EngineEnd {
 // engine's "Exit Setup?", so that the engine rolls back; a prompt still
 // there after a few seconds is ended with the engine's processes (the job
 // `engine` has, else the process itself). The engine log is the run's own
-// through the handle it holds, or the one the caller named, opened once the
-// engine has made it. The wait's own failures are errors.
-Result<EngineEnd> wait_for_engine(const EngineProcess& engine, bool watch_prompts, OsStringView engine_log_path,
-                                  OsStringView run_folder, const RunHandles& handles);
+// through the handle it holds, or the one the caller named, opened once it
+// is there and read from the header of the engine at `engine_path` on.
+// The wait's own failures are errors.
+Result<EngineEnd> wait_for_engine(const EngineProcess& engine, bool watch_prompts, OsStringView engine_path,
+                                  OsStringView engine_log_path, OsStringView run_folder, const RunHandles& handles);
 
 }  // namespace velmo

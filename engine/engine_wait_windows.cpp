@@ -26,7 +26,8 @@ constexpr DWORD kLogChunkSize = 64 * 1024;
 // The newly appended bytes of the engine log, through one handle.
 class LogTail {
  public:
-  LogTail(HANDLE held, OsString named) : held_(held), named_(std::move(named)) {}
+  LogTail(HANDLE held, OsString named, std::string own_engine_path)
+      : held_(held), named_(std::move(named)), own_engine_path_(std::move(own_engine_path)) {}
 
   void read_into(DiskPromptScan& scan) {
     HANDLE file = held_;
@@ -40,7 +41,7 @@ class LogTail {
     // Made anew (a caller's log that the engine replaced): read it again.
     if (static_cast<ULONGLONG>(size.QuadPart) < offset_) {
       offset_ = 0;
-      scan = DiskPromptScan();
+      scan = DiskPromptScan(own_engine_path_);
     }
     chunk_.resize(kLogChunkSize);
     while (static_cast<ULONGLONG>(size.QuadPart) > offset_ && !scan.cancel_taken()) {
@@ -64,6 +65,7 @@ class LogTail {
 
   HANDLE held_;
   OsString named_;
+  std::string own_engine_path_;
   UniqueHandle opened_;
   ULONGLONG offset_ = 0;
   std::vector<char> chunk_;
@@ -172,13 +174,16 @@ void end_engine_processes(const EngineProcess& engine) {
 
 }  // namespace
 
-Result<EngineEnd> wait_for_engine(const EngineProcess& engine, bool watch_prompts, OsStringView engine_log_path,
-                                  OsStringView run_folder, const RunHandles& handles) {
+Result<EngineEnd> wait_for_engine(const EngineProcess& engine, bool watch_prompts, OsStringView engine_path,
+                                  OsStringView engine_log_path, OsStringView run_folder, const RunHandles& handles) {
   EngineEnd end;
   if (watch_prompts && (handles.engine_log.hold.valid() || !engine_log_path.empty())) {
-    LogTail log(handles.engine_log.hold.get(),
-                handles.engine_log.hold.valid() ? OsString() : resolve_path(engine_log_path, run_folder));
-    DiskPromptScan scan;
+    // The run's own log is new; a caller's may hold an earlier run's text.
+    const bool own_log = handles.engine_log.hold.valid();
+    const std::string own_engine = own_log ? std::string() : to_utf8_lossy(engine_path);
+    LogTail log(handles.engine_log.hold.get(), own_log ? OsString() : resolve_path(engine_log_path, run_folder),
+                own_engine);
+    DiskPromptScan scan(own_engine);
     std::optional<WindowCalls> windows;
     ULONGLONG seen_at = 0;
     ULONGLONG answered_at = 0;

@@ -152,7 +152,8 @@ Result<std::uint32_t> run_engine(RunContext& context, RunHandles& handles) {
 
   // Only a silent run has its prompts watched: otherwise a person sees them.
   Result<EngineEnd> ended =
-      wait_for_engine(*engine, context.silent_mode, context.engine_log_path, paths->working_folder, handles);
+      wait_for_engine(*engine, context.silent_mode, paths->engine_path, context.engine_log_path,
+                      paths->working_folder, handles);
   if (!ended) return ended.error();
   mark_phase("engine-ended");
   pause_for_test(u"engine-exited");

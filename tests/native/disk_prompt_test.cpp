@@ -88,6 +88,34 @@ TEST(DiskPromptScan, SeesTheCancelTakenAfterThePromptOnly) {
   }
 }
 
+TEST(DiskPromptScan, GivenTheRunsEnginePathCountsOnlyAfterItsHeader) {
+  const std::string engine = "C:\\Users\\Ann\\AppData\\Local\\VelmoOffice\\work\\setup-launcher\\42-17\\app.exe";
+  const std::string header = "2027-01-03 15:07:40.058   Original Setup EXE: " + engine + "\r\n";
+  const std::string other_header =
+      "2027-01-02 09:00:00.000   Original Setup EXE: C:\\Users\\Ann\\AppData\\Local\\VelmoOffice\\work\\"
+      "setup-launcher\\41-16\\app.exe\r\n";
+  const std::string prompt = "2027-01-03 15:07:41.000   Asking user for new disk containing \"app-2.bin\".\r\n";
+  struct Case {
+    std::string log;
+    std::optional<std::string> slice;
+  };
+  const std::vector<Case> cases = {
+      {header + prompt, "app-2.bin"},
+      // An earlier run's log, as a caller's /LOG= may still hold it.
+      {other_header + prompt, std::nullopt},
+      {prompt + header, std::nullopt},
+      {other_header + prompt + header + prompt, "app-2.bin"},
+      // The path must be the whole rest of the line.
+      {"Original Setup EXE: " + engine + ".old\r\n" + prompt, std::nullopt},
+      {"Original Setup EXE: X" + engine + "\r\n" + prompt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    DiskPromptScan scan(engine);
+    scan.feed(c.log);
+    EXPECT_EQ(scan.slice(), c.slice) << c.log;
+  }
+}
+
 TEST(DiskPromptCancel, DescribesTheSliceAndHowThePromptEnded) {
   EXPECT_EQ(describe_disk_prompt_cancel({"app-2.bin", false}),
             "the engine asked for the slice \"app-2.bin\", which this run does not carry; its prompt was cancelled");

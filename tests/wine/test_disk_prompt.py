@@ -139,6 +139,20 @@ class DiskPromptTest(unittest.TestCase):
                 self.assertIsNone(prefix.reg_query(FIXTURE_UNINSTALL_KEY))
                 self.assertEqual(tree(case.temp), [], "the engine's temporary folders are removed")
 
+    def test_an_earlier_runs_prompt_in_the_callers_log_is_not_taken(self):
+        # The caller's /LOG= still holds a failed run's log; this run's
+        # engine installs (one slice) and rewrites it.
+        case = Case()
+        log = case.folder / "velmo.log"
+        log.write_bytes(b"\xef\xbb\xbf2027-01-02 09:00:00.000   Original Setup EXE: C:\\old\\setup.exe\r\n"
+                        b"2027-01-02 09:00:01.000   Asking user for new disk containing \"old-2.bin\".\r\n")
+        code, seconds = timed_run(REAL_ENGINE_LAUNCHER, ["/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART",
+                                                         "/DIR=" + win(case.install), "/LOG=" + win(log)],
+                                  case.env())
+        self.assertEqual(code, 0)
+        self.assertIn("Installation process succeeded.", case.engine_log(log))
+        self.assertTrue((case.install / "unins000.exe").is_file())
+
     def test_a_prompt_that_stays_is_ended_with_the_engines_processes(self):
         case = Case()
         code, seconds = timed_run(SPANNING_TEST_HOOKS, ["/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART",
