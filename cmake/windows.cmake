@@ -18,6 +18,7 @@ set(VELMO_WINDOWS_SOURCES
   common/win32.cpp
   engine/engine_logs_windows.cpp
   engine/engine_start_windows.cpp
+  engine/engine_wait_windows.cpp
   engine/image_check_windows.cpp
   engine/local_app_data_windows.cpp
   engine/path_hold_windows.cpp
@@ -233,6 +234,14 @@ velmo_add_launcher(variant_big_slice OUTPUT_NAME big-slice OUTPUT_DIRECTORY ${VE
 # demo use it); each older Inno Setup 6 compiler the npm registry has gets
 # folders and targets of its own, named with its version, for the
 # real-engine tests.
+# Stored uncompressed by the spanning fixtures, larger than their slice size.
+set(VELMO_SPANNING_FILLER ${CMAKE_BINARY_DIR}/payload/spanning-filler.bin)
+string(REPEAT "filler of the spanning fixtures, stored as it is, 64 to a line.\n" 16384 VELMO_FILLER_TEXT)
+file(WRITE ${VELMO_SPANNING_FILLER}.new "${VELMO_FILLER_TEXT}")
+unset(VELMO_FILLER_TEXT)
+configure_file(${VELMO_SPANNING_FILLER}.new ${VELMO_SPANNING_FILLER} COPYONLY)
+# As the compiler under Wine names it.
+string(REPLACE "/" "\\" VELMO_SPANNING_FILLER_WINDOWS "Z:${VELMO_SPANNING_FILLER}")
 set(VELMO_BUILD_ENGINE_VERSION 6.4.1)
 set(VELMO_ENGINE_VERSIONS ${VELMO_BUILD_ENGINE_VERSION} 6.3.1 6.2.0 6.0.5)
 string(REGEX REPLACE "\\.exe$" "" VELMO_ENGINE_STEM "${VELMO_ENGINE_NAME}")
@@ -273,7 +282,32 @@ foreach(version ${VELMO_ENGINE_VERSIONS})
     COMMAND ${VELMO_PYTHON} ${PROJECT_SOURCE_DIR}/tests/engine/change_byte.py ${slice} ${changed_slice}
     DEPENDS ${slice} ${PROJECT_SOURCE_DIR}/tests/engine/change_byte.py
     VERBATIM)
-  add_custom_target(engine_fixture${target_suffix} ALL DEPENDS ${engine} ${slice} ${changed_slice})
+  # Spanning setups whose slices the launcher cannot all carry: it embeds
+  # one slice and stages it as -1.bin, so the engine asks for the next disk,
+  # for -2.bin (two slices) or at once for -1a.bin (two slices a disk). Each
+  # compile waits for the one before: they share the compiler's prefix.
+  set(spanning ${CMAKE_BINARY_DIR}/fixture-spanning${folder_suffix})
+  set(paired ${CMAKE_BINARY_DIR}/fixture-paired${folder_suffix})
+  add_custom_command(OUTPUT ${spanning}/${VELMO_ENGINE_STEM}.exe ${spanning}/${VELMO_ENGINE_STEM}-1.bin
+    COMMAND ${PROJECT_SOURCE_DIR}/scripts/iscc.sh ${VELMO_INNOSETUP_PREFIX}
+            ${compiler}/package/bin/ISCC.exe ${spanning}
+            ${PROJECT_SOURCE_DIR}/tests/engine/fixture.iss
+            /DEngineStem=${VELMO_ENGINE_STEM} /DAppVersion=${PROJECT_VERSION}
+            /DSliceSize=2100000 /DFiller=${VELMO_SPANNING_FILLER_WINDOWS}
+    DEPENDS ${engine} ${VELMO_SPANNING_FILLER}
+    COMMENT "Compiling the two-slice engine fixture with Inno Setup ${version} under Wine"
+    VERBATIM)
+  add_custom_command(OUTPUT ${paired}/${VELMO_ENGINE_STEM}.exe ${paired}/${VELMO_ENGINE_STEM}-1a.bin
+    COMMAND ${PROJECT_SOURCE_DIR}/scripts/iscc.sh ${VELMO_INNOSETUP_PREFIX}
+            ${compiler}/package/bin/ISCC.exe ${paired}
+            ${PROJECT_SOURCE_DIR}/tests/engine/fixture.iss
+            /DEngineStem=${VELMO_ENGINE_STEM} /DAppVersion=${PROJECT_VERSION}
+            /DSliceSize=2100000 /DSlicesPerDisk=2 /DFiller=${VELMO_SPANNING_FILLER_WINDOWS}
+    DEPENDS ${spanning}/${VELMO_ENGINE_STEM}.exe
+    COMMENT "Compiling the engine fixture with two slices a disk with Inno Setup ${version} under Wine"
+    VERBATIM)
+  add_custom_target(engine_fixture${target_suffix} ALL DEPENDS ${engine} ${slice} ${changed_slice}
+                    ${spanning}/${VELMO_ENGINE_STEM}.exe ${paired}/${VELMO_ENGINE_STEM}.exe)
   if(previous_fixture_target)
     add_dependencies(engine_fixture${target_suffix} ${previous_fixture_target})
   endif()
@@ -287,6 +321,20 @@ foreach(version ${VELMO_ENGINE_VERSIONS})
                      ENGINE ${engine} SLICE ${changed_slice})
   add_dependencies(variant_real_engine${target_suffix} engine_fixture${target_suffix})
   add_dependencies(variant_real_engine_changed_slice${target_suffix} engine_fixture${target_suffix})
+  velmo_add_launcher(variant_spanning${target_suffix} OUTPUT_NAME VelmoOffice-Setup
+                     OUTPUT_DIRECTORY ${VELMO_VARIANTS_DIR}/spanning${folder_suffix}
+                     ENGINE ${spanning}/${VELMO_ENGINE_STEM}.exe SLICE ${spanning}/${VELMO_ENGINE_STEM}-1.bin)
+  velmo_add_launcher(variant_paired${target_suffix} OUTPUT_NAME VelmoOffice-Setup
+                     OUTPUT_DIRECTORY ${VELMO_VARIANTS_DIR}/paired${folder_suffix}
+                     ENGINE ${paired}/${VELMO_ENGINE_STEM}.exe SLICE ${paired}/${VELMO_ENGINE_STEM}-1a.bin)
+  # With the test hooks: a prompt left unanswered, to be ended.
+  velmo_add_launcher(variant_spanning_test_hooks${target_suffix} OUTPUT_NAME VelmoOffice-Setup
+                     OUTPUT_DIRECTORY ${VELMO_VARIANTS_DIR}/spanning-test-hooks${folder_suffix}
+                     ENGINE ${spanning}/${VELMO_ENGINE_STEM}.exe SLICE ${spanning}/${VELMO_ENGINE_STEM}-1.bin
+                     TEST_HOOKS)
+  add_dependencies(variant_spanning_test_hooks${target_suffix} engine_fixture${target_suffix})
+  add_dependencies(variant_spanning${target_suffix} engine_fixture${target_suffix})
+  add_dependencies(variant_paired${target_suffix} engine_fixture${target_suffix})
   # With the pause points, for acting on the engine logs at the right moment.
   velmo_add_launcher(variant_real_engine_test_hooks${target_suffix} OUTPUT_NAME VelmoOffice-Setup
                      OUTPUT_DIRECTORY ${VELMO_VARIANTS_DIR}/real-engine-test-hooks${folder_suffix}
@@ -405,7 +453,7 @@ add_test(NAME executable_check
 # End-to-end runs of the real launcher, each script in a prefix of its own;
 # the real-engine scripts once for each engine version, which they take
 # from VELMO_ENGINE_VERSION.
-set(VELMO_REAL_ENGINE_SCRIPTS test_real_engine test_real_engine_arguments)
+set(VELMO_REAL_ENGINE_SCRIPTS test_real_engine test_real_engine_arguments test_disk_prompt)
 file(GLOB VELMO_E2E_SCRIPTS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/wine/test_*.py)
 foreach(script ${VELMO_E2E_SCRIPTS})
   get_filename_component(name ${script} NAME_WE)

@@ -20,12 +20,12 @@ struct RunContext {
   // The command line the arguments were read from, and where each stood.
   OsString launcher_command_line;
   std::vector<UnitRange> launcher_argument_ranges;
-  // The launcher's silent mode: nobody is there to answer the engine.
-  bool silent = false;
   OsString engine_log_path;
   OsString engine_path;
   bool slice_flag = false;
   OsString slice_path;
+  // The launcher's silent mode: nobody is there to answer the engine.
+  bool silent_mode = false;
 };
 
 }  // namespace velmo

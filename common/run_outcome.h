@@ -22,9 +22,11 @@ struct DecidedByMarker {
 struct DecidedBySuppressedCancel {
   friend bool operator==(const DecidedBySuppressedCancel&, const DecidedBySuppressedCancel&) = default;
 };
-// The launcher cancelled the engine's prompt for the disk holding `slice`.
+// The launcher cancelled the engine's prompt for the disk holding `slice`,
+// or ended the engine's processes when the prompt stayed.
 struct DecidedByDiskPrompt {
   std::string slice;
+  bool processes_ended = false;
   friend bool operator==(const DecidedByDiskPrompt&, const DecidedByDiskPrompt&) = default;
 };
 struct DecidedByHelp {

@@ -18,13 +18,17 @@ Result<EngineStartPaths> held_start_paths(const RunContext& context, const RunHa
 struct EngineProcess {
   UniqueHandle process;
   UniqueHandle thread;
+  UniqueHandle job;  // the engine's processes, when they are tracked
 };
 
 // Starts the staged engine `engine_file`, held in `run_folder`, from `paths`,
 // and lets it run only once its image is known to be that file; otherwise
-// ends it before it runs, and the error is the refused-image message.
+// ends it before it runs, and the error is the refused-image message. With
+// `track_processes` the engine runs in a job of its own, so that the
+// processes it starts can be found and ended; a job that cannot be made
+// leaves it untracked.
 Result<EngineProcess> start_engine(const EngineStartPaths& paths, const HeldFolder& run_folder,
                                    const StagedFile& engine_file, OsString command_line,
-                                   const OsString& environment_block);
+                                   const OsString& environment_block, bool track_processes);
 
 }  // namespace velmo

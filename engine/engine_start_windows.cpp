@@ -73,7 +73,7 @@ void end_unstarted(const EngineProcess& engine) {
 
 Result<EngineProcess> start_engine(const EngineStartPaths& paths, const HeldFolder& run_folder,
                                    const StagedFile& engine_file, OsString command_line,
-                                   const OsString& environment_block) {
+                                   const OsString& environment_block, bool track_processes) {
   if (!engine_file.created || !engine_file.hold.valid()) return Error::os(ERROR_INVALID_HANDLE);
   // 1. The path: every folder from the volume root to the run folder held
   //    and the last one the run folder the run holds; the engine file in it
@@ -120,7 +120,7 @@ Result<EngineProcess> start_engine(const EngineStartPaths& paths, const HeldFold
                                       &startup.StartupInfo, &started);
   if (!created) return last_error();
   for (UniqueHandle& duplicate : *standard) duplicate.reset();
-  EngineProcess engine{UniqueHandle(started.hProcess), UniqueHandle(started.hThread)};
+  EngineProcess engine{UniqueHandle(started.hProcess), UniqueHandle(started.hThread), UniqueHandle()};
   mark_phase("engine-created-suspended");
 
   // 4. Its image is the held engine, or it never runs.
@@ -128,7 +128,14 @@ Result<EngineProcess> start_engine(const EngineStartPaths& paths, const HeldFold
     end_unstarted(engine);
     return same.error();
   }
-  // 5. Let it run.
+  // 5. Tracked before it runs, so that every process it starts is in the
+  //    job too. The job has no limits: closing it ends nothing, and what the
+  //    setup leaves running (a program started with nowait) lives on.
+  if (track_processes) {
+    UniqueHandle job(CreateJobObjectW(nullptr, nullptr));
+    if (job.valid() && AssignProcessToJobObject(job.get(), engine.process.get())) engine.job = std::move(job);
+  }
+  // 6. Let it run.
   if (ResumeThread(engine.thread.get()) == static_cast<DWORD>(-1)) {
     const Error failure = last_error();
     end_unstarted(engine);

@@ -14,7 +14,9 @@
 #include "engine/engine_log_rules.h"
 #include "engine/engine_logs.h"
 #include "engine/engine_start.h"
+#include "engine/engine_wait.h"
 #include "engine/environment_block.h"
+#include "engine/line_limit.h"
 #include "engine/outcome.h"
 #include "engine/run_engine.h"
 #include "engine/run_folders.h"
@@ -95,9 +97,14 @@ Result<EngineOutcome> run_engine(RunContext& context, RunHandles& handles) {
   // The engine shows its help in a box even when silent and installs
   // nothing: a silent run has nobody to close it.
   const bool help = asks_for_help(context.launcher_arguments);
-  if (help && context.silent) return EngineOutcome{exit_code::kInvalidCommandLine, std::nullopt, DecidedByHelp{}};
+  if (help && context.silent_mode) return EngineOutcome{exit_code::kInvalidCommandLine, std::nullopt, DecidedByHelp{}};
   // Refused before the payload is written: staging it could not help.
   if (!engine_can_start_from(*paths)) return Error::os(ERROR_FILENAME_EXCED_RANGE);
+  // Longer, the engine's second stage would get the line cut, without the
+  // switches at its end.
+  if (!caller_text_fits(context.launcher_command_line, context.launcher_argument_ranges)) {
+    return Error::message(ErrorKind::other, std::string(kCallerLineTooLongText));
+  }
 
   const HeldFolder* run_folder = handles.find(context.run_folder);
   // Made before the payload: a name found taken ends the run at once.
@@ -146,21 +153,31 @@ Result<EngineOutcome> run_engine(RunContext& context, RunHandles& handles) {
   OsString command_line = build_engine_command_line(paths->engine_path, context.launcher_command_line,
                                                     context.launcher_argument_ranges, arguments);
   mark_phase("command-line-built");
-  Result<EngineProcess> engine =
-      start_engine(*paths, *run_folder, handles.engine, std::move(command_line), environment_block);
+  Result<EngineProcess> engine = start_engine(*paths, *run_folder, handles.engine, std::move(command_line),
+                                              environment_block, context.silent_mode);
   if (!engine) return engine.error();
   mark_phase("engine-started");
   record_stage(handles, context.startup_stage_log_path, context.start_instant, kStageEngineProcessCreated);
   mark_phase("engine-process-created-recorded");
 
-  if (WaitForSingleObject(engine->process.get(), INFINITE) != WAIT_OBJECT_0) return last_error();
-  DWORD engine_exit_code = 0;
-  if (!GetExitCodeProcess(engine->process.get(), &engine_exit_code)) return last_error();
+  // Only a silent run has its prompts watched: otherwise a person sees them.
+  Result<EngineEnd> ended =
+      wait_for_engine(*engine, context.silent_mode, paths->engine_path, context.engine_log_path,
+                      paths->working_folder, handles);
+  if (!ended) return ended.error();
   mark_phase("engine-ended");
   pause_for_test(u"engine-exited");
 
-  EngineOutcome outcome =
-      scan_engine_logs(context.engine_log_path, paths->working_folder, handles).outcome(engine_exit_code);
+  const std::uint32_t engine_exit_code = ended->exit_code;
+  EngineOutcome outcome;
+  // A disk prompt ended by the watch fails the run whatever the engine's
+  // code: the installation did not complete.
+  if (const std::optional<DiskPromptCancel>& disk_prompt = ended->disk_prompt) {
+    outcome = {exit_code::kInstallFailure, engine_exit_code,
+               DecidedByDiskPrompt{disk_prompt->slice, disk_prompt->ended_processes}};
+  } else {
+    outcome = scan_engine_logs(context.engine_log_path, paths->working_folder, handles).outcome(engine_exit_code);
+  }
   mark_phase("logs-scanned");
   if (help) outcome = {exit_code::kInvalidCommandLine, engine_exit_code, DecidedByHelp{}};
   return outcome;

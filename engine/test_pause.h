@@ -20,4 +20,9 @@ void pause_for_test(OsStringView point, OsStringView note = {});
 // and always nothing in the shipped launcher.
 std::optional<std::vector<std::uint8_t>> link_owner_for_test();
 
+// Test builds only: false with VELMO_TEST_PROMPT_ANSWERS=none, so that a
+// disk prompt stays as one that cannot be answered would. Always true in
+// the shipped launcher.
+bool prompt_answers_for_test();
+
 }  // namespace velmo

@@ -39,8 +39,15 @@ std::optional<std::vector<std::uint8_t>> link_owner_for_test() {
   if (length == 0 || length >= 32 || from_wide(claimed, length) != u"administrators") return std::nullopt;
   return std::vector<std::uint8_t>(kAdministratorsSid.begin(), kAdministratorsSid.end());
 }
+
+bool prompt_answers_for_test() {
+  wchar_t value[8] = {};
+  const DWORD length = GetEnvironmentVariableW(L"VELMO_TEST_PROMPT_ANSWERS", value, 8);
+  return !(length > 0 && length < 8 && from_wide(value, length) == u"none");
+}
 #else
 void pause_for_test(OsStringView, OsStringView) {}
+bool prompt_answers_for_test() { return true; }
 std::optional<std::vector<std::uint8_t>> link_owner_for_test() { return std::nullopt; }
 #endif
 

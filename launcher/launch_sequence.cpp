@@ -46,7 +46,7 @@ Outcome run_locked(LauncherSystem& system, const OsString& command_line,
     return {exit_code::kInstallFailure, workspace.error().text()};
   }
   RunContext& context = workspace->context;
-  context.silent = silent;
+  context.silent_mode = silent;
 
   const Result<EngineOutcome> engine_result = system.run_engine(context);
   std::optional<std::string> message;

@@ -36,7 +36,9 @@ CauseMembers cause_members(const RunCause& cause) {
     CauseMembers operator()(const DecidedByEngineExitCode&) const { return {"engine-exit-code", {}, {}}; }
     CauseMembers operator()(const DecidedByMarker& m) const { return {"marker", "marker", m.marker}; }
     CauseMembers operator()(const DecidedBySuppressedCancel&) const { return {"suppressed-box-cancel", {}, {}}; }
-    CauseMembers operator()(const DecidedByDiskPrompt& d) const { return {"disk-prompt-cancelled", "slice", d.slice}; }
+    CauseMembers operator()(const DecidedByDiskPrompt& d) const {
+      return {d.processes_ended ? "disk-prompt-ended" : "disk-prompt-cancelled", "slice", d.slice};
+    }
     CauseMembers operator()(const DecidedByHelp&) const { return {"help-requested", {}, {}}; }
     CauseMembers operator()(const DecidedByLauncherError& e) const { return {"launcher-error", "error", e.text}; }
   };

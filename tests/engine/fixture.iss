@@ -12,6 +12,8 @@
 ;                    exists, then installs; exit 0
 ;   hold-fail        the same wait in PrepareToInstall, which then refuses
 ;                    with a text that holds no marker; exit 7
+;   no-pages         skips every wizard page it may: a run that is not silent
+;                    shows the wizard at its last page, Ready to Install
 ; Whatever installs writes received.json into the install folder: the
 ; parameters as the engine parsed them, TEMP, VELMO_INSTALLER_FILENAME and
 ; its own temporary folder.
@@ -21,14 +23,26 @@
 ;
 ; iscc /DEngineStem=<engine name without .exe> /DAppVersion=<x.y.z> /O<out> fixture.iss
 ; gives <out>\<EngineStem>.exe and <out>\<EngineStem>-1.bin.
+;
 ; With /DOneFile it is compiled without DiskSpanning: <out>\<EngineStem>.exe
 ; alone, carrying its files.
+;
+; Spanning setups, whose slices the launcher cannot all carry: with
+; /DSliceSize=2100000 (the first disk holds the setup program too, under
+; 2 MB) and /DFiller=<file> (1 MiB, stored as it is) the data spans -1.bin
+; and -2.bin; adding /DSlicesPerDisk=2 names them -1a.bin and -1b.bin.
 
 #ifndef EngineStem
   #define EngineStem "fixture"
 #endif
 #ifndef AppVersion
   #define AppVersion "1.0.0"
+#endif
+#ifndef SliceSize
+  #define SliceSize "max"
+#endif
+#ifndef SlicesPerDisk
+  #define SlicesPerDisk "1"
 #endif
 
 [Setup]
@@ -49,8 +63,8 @@ ArchitecturesInstallIn64BitMode=x64compatible
 #endif
 #ifndef OneFile
 DiskSpanning=yes
-DiskSliceSize=max
-SlicesPerDisk=1
+DiskSliceSize={#SliceSize}
+SlicesPerDisk={#SlicesPerDisk}
 #endif
 OutputBaseFilename={#EngineStem}
 Compression=lzma2
@@ -63,6 +77,9 @@ Uninstallable=yes
 ; engine's hash check of that file can find it.
 Source: "files\*"; Excludes: "velmo.dat"; DestDir: "{app}"; Flags: recursesubdirs
 Source: "files\velmo.dat"; DestDir: "{app}"; Flags: nocompression
+#ifdef Filler
+Source: "{#Filler}"; DestDir: "{app}"; Flags: nocompression
+#endif
 
 [UninstallDelete]
 Type: files; Name: "{app}\received.json"
@@ -84,6 +101,11 @@ begin
     Log('Fixture: newer-installed-version 9.9.9 found, refusing to install');
     Result := False;
   end;
+end;
+
+function ShouldSkipPage(PageID: Integer): Boolean;
+begin
+  Result := Outcome = 'no-pages';
 end;
 
 function NeedRestart: Boolean;

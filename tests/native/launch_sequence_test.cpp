@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "launcher/launch_sequence.h"
@@ -193,6 +194,22 @@ TEST(LaunchSequence, EngineRunGetsTheArgumentsWithTheirPlacesInTheCommandLine) {
   EXPECT_EQ(system.engine_context->launcher_command_line, system.line);
   EXPECT_EQ(system.engine_context->launcher_argument_ranges,
             (std::vector<UnitRange>{{24, 26}, {28, 33}, {34, 41}, {42, 43}}));
+}
+
+TEST(LaunchSequence, EngineRunIsToldWhetherTheRunIsSilent) {
+  // It watches a silent run's engine for prompts nobody can answer.
+  for (const auto& [line, silent] : std::vector<std::pair<OsString, bool>>{
+           {u"setup.exe /VERYSILENT /DIR=x", true},
+           {u"setup.exe /dir=x /s", true},
+           {u"setup.exe /DIR=x", false},
+           {u"setup.exe -VERYSILENT", false},
+       }) {
+    FakeSystem system;
+    system.line = line;
+    EXPECT_EQ(run_launch_sequence(system), 0u);
+    ASSERT_TRUE(system.engine_context);
+    EXPECT_EQ(system.engine_context->silent_mode, silent) << to_utf8_lossy(line);
+  }
 }
 
 TEST(LaunchSequence, StartInstantIsTheOneClockReadingBeforeTheLock) {

@@ -57,8 +57,8 @@ INSTANTIATE_TEST_SUITE_P(
         RunEndedCase{"DiskPromptCancelled", {1603, 2, DecidedByDiskPrompt{"VelmoOffice-1.2.7-win-x86_64-parvik-2.bin"}},
                      R"j("exit_code":1603,"engine_exit_code":2,"decided_by":"disk-prompt-cancelled",)j"
                      R"j("slice":"VelmoOffice-1.2.7-win-x86_64-parvik-2.bin")j"},
-        RunEndedCase{"DiskPromptEndedByForce", {1603, 1, DecidedByDiskPrompt{"a \"b\".bin"}},
-                     R"j("exit_code":1603,"engine_exit_code":1,"decided_by":"disk-prompt-cancelled","slice":"a \"b\".bin")j"},
+        RunEndedCase{"DiskPromptEndedByForce", {1603, 1, DecidedByDiskPrompt{"a \"b\".bin", true}},
+                     R"j("exit_code":1603,"engine_exit_code":1,"decided_by":"disk-prompt-ended","slice":"a \"b\".bin")j"},
         RunEndedCase{"HelpWithoutEngine", {1639, std::nullopt, DecidedByHelp{}},
                      R"j("exit_code":1639,"decided_by":"help-requested")j"},
         RunEndedCase{"LauncherError", {1603, std::nullopt, DecidedByLauncherError{"File name is too long. (os error 206)"}},

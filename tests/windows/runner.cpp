@@ -6,6 +6,8 @@
 //   --set-hex NAME=HEX     the same, the value given as UTF-16 units in hex
 //   --unset NAME           remove a variable from the child's environment
 //   --cmdline-hex HEX      the child's whole command line, 4 hex digits a unit
+//   --cmdline-hex-file F   the same HEX read from the file F, for a line too
+//                          long to pass in the runner's own
 //   --no-std-handles       the child gets no standard handles at all
 //   --inherit-file NAME=PATH  the child inherits a handle open on PATH (read,
 //                          full sharing), its number in the variable NAME
@@ -240,6 +242,20 @@ std::optional<Options> parse_options(int argc, wchar_t** argv) {
       options.command_line = units_from_hex(*hex);
       if (!options.command_line) {
         print_error(L"--cmdline-hex wants 4 hex digits per unit");
+        return std::nullopt;
+      }
+    } else if (option == L"--cmdline-hex-file") {
+      auto path = value_of(option);
+      if (!path) return std::nullopt;
+      std::FILE* file = _wfopen(path->c_str(), L"rb");
+      std::wstring hex;
+      if (file != nullptr) {
+        for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) hex.push_back(static_cast<wchar_t>(c));
+        std::fclose(file);
+      }
+      options.command_line = units_from_hex(hex);
+      if (file == nullptr || !options.command_line) {
+        print_error(L"--cmdline-hex-file wants a readable file of 4 hex digits per unit: " + *path);
         return std::nullopt;
       }
     } else if (option == L"--inherit-file") {

@@ -82,6 +82,9 @@ PathLike = Union[str, os.PathLike]
 # Making a prefix (wineboot) starts dozens of processes at once; made side by
 # side, by the tests of one run or of runs in other trees on the machine,
 # they starve process starts elsewhere. One at a time on the machine.
+# The longest --cmdline-hex the runner takes in its own command line (which
+# Windows limits to 32,767 units); a longer one goes through a file.
+_LONGEST_HEX_ARGUMENT = 16000
 WINEBOOT_LOCK = Path(tempfile.gettempdir()) / "velmo-wineboot.lock"
 
 
@@ -384,7 +387,14 @@ class Runner:
                 options += ["--set-hex", f"{name}={units_to_hex(value)}"]
         if command_line is not None:
             cmdline_hex = units_to_hex(command_line)
-        if cmdline_hex is not None:
+        hex_file = None
+        if cmdline_hex is not None and len(cmdline_hex) > _LONGEST_HEX_ARGUMENT:
+            # Past the runner's own line limit: handed over in a file.
+            hex_file = tempfile.NamedTemporaryFile("w", encoding="ascii", suffix=".hex", delete=False)
+            with hex_file:
+                hex_file.write(cmdline_hex)
+            options += ["--cmdline-hex-file", self._windows(hex_file.name)]
+        elif cmdline_hex is not None:
             options += ["--cmdline-hex", cmdline_hex]
         for name, path in (inherit_files or {}).items():
             options += ["--inherit-file", f"{name}={self._windows(path)}"]
@@ -410,13 +420,17 @@ class Runner:
         # output and keep a pipe open long after the runner has ended.
         with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
             started = time.monotonic()
-            process = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=out, stderr=err)
             try:
-                status = process.wait(timeout=wait_seconds)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                process.wait()
-                raise WineError(f"runner did not end within {wait_seconds} s: {argv}")
+                process = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=out, stderr=err)
+                try:
+                    status = process.wait(timeout=wait_seconds)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+                    raise WineError(f"runner did not end within {wait_seconds} s: {argv}")
+            finally:
+                if hex_file is not None:
+                    os.unlink(hex_file.name)
             seconds = time.monotonic() - started
             out.seek(0)
             err.seek(0)

@@ -1,0 +1,254 @@
+"""Prompts a silent run cannot answer, and the longest line, with the real
+engine under Wine and Xvfb.
+
+The engines are tests/engine/fixture.iss compiled by the Inno Setup
+version VELMO_ENGINE_VERSION names as spanning setups: two slices (-1.bin,
+-2.bin), and two slices to a disk (-1a.bin, -1b.bin). The launcher carries
+one slice and stages it as -1.bin, so the first engine asks for -2.bin once
+it has installed what -1.bin holds, the second at once for -1a.bin. A silent
+run cancels that prompt as a person would and the engine rolls back; a
+prompt that stays is ended with the engine's processes; a run that is not
+silent leaves the prompt to the person at the screen. Then the caller's
+longest line, which the engine must get whole with the launcher's switches
+after it, and one unit more, which is refused before anything is staged.
+"""
+
+from __future__ import annotations
+
+import json
+import re
+import sys
+import time
+import unittest
+from pathlib import Path
+from typing import Optional
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from layout import (BUILD, BUILD_ENGINE_VERSION, ENGINE_NAME, ENGINE_STEM, ENGINE_VERSION,  # noqa: E402
+                    FIXTURE_UNINSTALL_KEY,
+                    REAL_ENGINE_LAUNCHER, RESULT_LINE, RUNNER_EXE, SOURCE, STAGE_RECORD, STAGES, VARIANTS,
+                    milestone_lines, module_screen, real_engine_prefix, run_ended, user_local_appdata, win, tree)
+from winetest import Runner, WinePrefix, Xvfb  # noqa: E402
+
+ROOT = BUILD / "wine" / f"test_disk_prompt-{ENGINE_VERSION}"
+_SUFFIX = "" if ENGINE_VERSION == BUILD_ENGINE_VERSION else f"-{ENGINE_VERSION}"
+SPANNING = VARIANTS / f"spanning{_SUFFIX}" / "VelmoOffice-Setup.exe"
+PAIRED = VARIANTS / f"paired{_SUFFIX}" / "VelmoOffice-Setup.exe"
+SPANNING_TEST_HOOKS = VARIANTS / f"spanning-test-hooks{_SUFFIX}" / "VelmoOffice-Setup.exe"
+DISK_WINDOW = "Setup Needs the Next Disk"
+LONGEST_CALLER_TEXT = int(re.search(r"kLongestCallerText = (\d+);",
+                                    (SOURCE / "engine" / "line_limit.h").read_text(encoding="utf-8")).group(1))
+# Measured: the engines take the answer within a second or two; the
+# launcher ends a prompt that stays after 10 s.
+BOUND_SECONDS = 40
+
+screen: Optional[Xvfb] = None
+prefix: Optional[WinePrefix] = None
+runner: Optional[Runner] = None
+
+
+def setUpModule() -> None:
+    global screen, prefix, runner
+    screen = module_screen()
+    prefix = real_engine_prefix(ROOT, screen)
+    runner = Runner(prefix, RUNNER_EXE)
+
+
+class Case:
+    count = 0
+
+    def __init__(self, padding: int = 0):
+        Case.count += 1
+        # Short: the staged engine's path must stay under 260 units.
+        self.folder = Case.folder_for(Case.count, padding)
+        self.local_appdata = user_local_appdata(self.folder)
+        self.install = self.folder / "Nuvarel Office Install"
+        self.product = self.local_appdata / "VelmoOffice"
+        self.logs = self.product / "logs"
+        self.work = self.product / "work" / "setup-launcher"
+        self.temp = self.product / "work" / "temp"
+
+    @staticmethod
+    def folder_for(number: int, padding: int) -> Path:
+        return ROOT / "cases" / f"{number:02d}{'p' * padding}"
+
+    def env(self, outcome: str = "", extra: Optional[dict] = None) -> dict:
+        return {"LOCALAPPDATA": win(self.local_appdata), "VELMO_FIXTURE_OUTCOME": outcome, **(extra or {})}
+
+    def run_id(self) -> str:
+        [log] = self.logs.glob("setup-startup-*.jsonl")
+        return log.name[len("setup-startup-"):-len(".jsonl")]
+
+    def stage_log(self) -> Path:
+        return self.logs / f"setup-startup-{self.run_id()}.jsonl"
+
+    def stages(self) -> list:
+        lines = milestone_lines(self.stage_log().read_text(encoding="utf-8").splitlines())
+        return [STAGE_RECORD.fullmatch(line).group(1) for line in lines]
+
+    def ended(self) -> dict:
+        return run_ended(self.stage_log())
+
+    def results(self) -> list:
+        text = (self.logs / "setup-results.log").read_text(encoding="utf-8")
+        return [RESULT_LINE.fullmatch(line + "\n").groups() for line in text.splitlines()]
+
+    def engine_log(self, path: Optional[Path] = None) -> str:
+        data = (path or self.logs / f"setup-{self.run_id()}.log").read_bytes()
+        assert data.startswith(b"\xef\xbb\xbf"), data[:20]
+        return data[3:].decode("utf-8")
+
+
+def timed_run(exe: Path, args: list, env: dict) -> tuple:
+    started = time.monotonic()
+    pending = runner.start(exe, args, env_set=env, display=screen)
+    result = pending.wait(BOUND_SECONDS + 60)
+    return result.exit_code, time.monotonic() - started
+
+
+class DiskPromptTest(unittest.TestCase):
+
+    def assert_run_ended(self, case: Case, code: int, seconds: float, slice_name: str,
+                         decided_by: str = "disk-prompt-cancelled") -> None:
+        self.assertEqual(code, 1603)
+        self.assertLess(seconds, BOUND_SECONDS)
+        self.assertEqual(case.stages(), STAGES)
+        ended = case.ended()
+        self.assertEqual((ended.get("exit_code"), ended.get("decided_by"), ended.get("slice")),
+                         (1603, decided_by, slice_name), ended)
+        self.assertIn("engine_exit_code", ended)
+        [(_, results_code, _)] = case.results()
+        self.assertEqual(results_code, "1603")
+        self.assertEqual(tree(case.work), [], "the run folder is removed")
+        self.assertEqual(screen.windows(DISK_WINDOW), [], "no disk window is left")
+        self.assertEqual(screen.windows("Exit Setup"), [])
+
+    def test_a_silent_run_cancels_the_prompt_and_the_engine_rolls_back(self):
+        # (label, launcher, silent switch, slice asked for, the caller's /LOG= in the case folder)
+        table = [
+            ("two slices, very silent", SPANNING, "/VERYSILENT", f"{ENGINE_STEM}-2.bin", None),
+            ("two slices a disk, silent", PAIRED, "/SILENT", f"{ENGINE_STEM}-1a.bin", None),
+            ("the caller's log", SPANNING, "/VERYSILENT", f"{ENGINE_STEM}-2.bin", "my logs/engine log.txt"),
+        ]
+        for label, exe, switch, slice_name, caller_log in table:
+            with self.subTest(label):
+                case = Case()
+                args = [switch, "/SUPPRESSMSGBOXES", "/NORESTART", "/DIR=" + win(case.install)]
+                log_path = None
+                if caller_log:
+                    log_path = case.folder / caller_log
+                    log_path.parent.mkdir()
+                    args.append("/LOG=" + win(log_path))
+                code, seconds = timed_run(exe, args, case.env())
+                self.assert_run_ended(case, code, seconds, slice_name)
+                log = case.engine_log(log_path)
+                self.assertIn(f'Asking user for new disk containing "{slice_name}".', log)
+                self.assertRegex(log, r"User chose Yes\.\r\n.*User canceled the installation process\.\r\n"
+                                      r".*Rolling back changes\.")
+                # The engine's rollback leaves nothing.
+                self.assertFalse(case.install.exists())
+                self.assertIsNone(prefix.reg_query(FIXTURE_UNINSTALL_KEY))
+                self.assertEqual(tree(case.temp), [], "the engine's temporary folders are removed")
+
+    def test_an_earlier_runs_prompt_in_the_callers_log_is_not_taken(self):
+        # The caller's /LOG= still holds a failed run's log; this run's
+        # engine installs (one slice) and rewrites it.
+        case = Case()
+        log = case.folder / "velmo.log"
+        log.write_bytes(b"\xef\xbb\xbf2027-01-02 09:00:00.000   Original Setup EXE: C:\\old\\setup.exe\r\n"
+                        b"2027-01-02 09:00:01.000   Asking user for new disk containing \"old-2.bin\".\r\n")
+        code, seconds = timed_run(REAL_ENGINE_LAUNCHER, ["/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART",
+                                                         "/DIR=" + win(case.install), "/LOG=" + win(log)],
+                                  case.env())
+        self.assertEqual(code, 0)
+        self.assertIn("Installation process succeeded.", case.engine_log(log))
+        self.assertTrue((case.install / "unins000.exe").is_file())
+
+    def test_a_prompt_that_stays_is_ended_with_the_engines_processes(self):
+        case = Case()
+        code, seconds = timed_run(SPANNING_TEST_HOOKS, ["/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART",
+                                                        "/DIR=" + win(case.install)],
+                                  case.env(extra={"VELMO_TEST_PROMPT_ANSWERS": "none"}))
+        self.assert_run_ended(case, code, seconds, f"{ENGINE_STEM}-2.bin", "disk-prompt-ended")
+        self.assertGreaterEqual(seconds, 10, "the prompt had its time to go")
+        log = case.engine_log()
+        self.assertIn(f'Asking user for new disk containing "{ENGINE_STEM}-2.bin".', log)
+        self.assertNotIn("User canceled the installation process.", log)
+        # Ended, the engine rolls nothing back: what it copied so far, a
+        # partial file and its uninstaller stay, and its temporary folders;
+        # it has registered nothing yet.
+        left = tree(case.install)
+        self.assertIn("unins000.exe", left)
+        self.assertTrue(any(re.fullmatch(r"is-[0-9A-Z]+\.tmp", name) for name in left), left)
+        self.assertIsNone(prefix.reg_query(FIXTURE_UNINSTALL_KEY))
+        self.assertNotEqual(tree(case.temp), [])
+
+    def test_a_run_that_is_not_silent_leaves_the_prompt_to_the_user(self):
+        case = Case()
+        pending = runner.start(SPANNING, ["/DIR=" + win(case.install)], env_set=case.env("no-pages"),
+                               display=screen)
+        try:
+            # The wizard stops at its last page, whose default button installs.
+            wizard = screen.wait_for_window("Setup - Nuvarel Fixture", timeout=120, exact=False)
+            self.assertIsNotNone(wizard, "the wizard shows")
+            screen.press_key(wizard, "Return")
+            window = screen.wait_for_window(DISK_WINDOW, timeout=120)
+            self.assertIsNotNone(window, "the disk window shows")
+            # A silent run answers within half a second.
+            time.sleep(3)
+            self.assertEqual(screen.windows(DISK_WINDOW), [window], "the disk window stays")
+            self.assertFalse(pending.done())
+            screen.press_key(window, "Escape")
+            confirm = screen.wait_for_window("Exit Setup", timeout=30)
+            self.assertIsNotNone(confirm)
+            screen.press_key(confirm, "y")
+            # The person's cancel.
+            self.assertEqual(pending.wait(120).exit_code, 1602)
+        except BaseException:
+            prefix.restart()  # nothing of this run may hold the lock for the next
+            raise
+        self.assertIn("User chose Yes.", case.engine_log())
+        self.assertEqual(tree(case.work), [])
+
+
+class LongestLineTest(unittest.TestCase):
+
+    def test_the_longest_line_reaches_the_engine_whole_and_a_longer_one_is_refused(self):
+        for extra in (0, 1):
+            with self.subTest(units=LONGEST_CALLER_TEXT + extra):
+                # The longest LOCALAPPDATA the run takes, near enough: the
+                # staged engine's path a few units under 260 (the process id
+                # in it may be longer), so that the paths the engine's loader
+                # puts in front of the line are as long as they get.
+                product = Case.folder_for(0, 0) / "Users" / "First Last"
+                engine_path = (win(product / "AppData" / "Local" / "VelmoOffice") + "\\work\\setup-launcher\\" +
+                               "999-" + "9" * 19 + "\\" + ENGINE_NAME)
+                case = Case(padding=255 - len(engine_path))
+                switches = ["/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART"]
+                start = " ".join(switches) + f' "/DIR={win(case.install)}" /X='
+                filler = "a" * (LONGEST_CALLER_TEXT + extra - len(start))
+                line = f'"{win(REAL_ENGINE_LAUNCHER)}" {start}{filler}'
+                code = runner.run(REAL_ENGINE_LAUNCHER, env_set=case.env(), display=screen,
+                                  command_line=line).exit_code
+                [(_, results_code, log)] = case.results()
+                if extra == 0:
+                    self.assertEqual(code, 0)
+                    params = json.loads((case.install / "received.json").read_text(encoding="utf-8"))["params"]
+                    self.assertEqual(params, [*switches, "/DIR=" + win(case.install), "/X=" + filler,
+                                              "/LOG=" + log, "/RESTARTEXITCODE=3010"])
+                    self.assertEqual(case.stages(), STAGES)
+                else:
+                    self.assertEqual(code, 1603)
+                    # Refused before anything was staged or started.
+                    self.assertEqual(case.stages(), STAGES[:1])
+                    ended = case.ended()
+                    self.assertEqual(ended.get("decided_by"), "launcher-error", ended)
+                    self.assertIn("The command line is too long", ended.get("error", ""))
+                    self.assertFalse(case.install.exists())
+                    self.assertFalse((case.logs / f"setup-{case.run_id()}.log").exists())
+                self.assertEqual(results_code, str(code))
+                self.assertEqual(tree(case.work), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
