@@ -203,6 +203,8 @@ TEST(LaunchSequence, EngineRunIsToldWhetherTheRunIsSilent) {
            {u"setup.exe /dir=x /s", true},
            {u"setup.exe /DIR=x", false},
            {u"setup.exe -VERYSILENT", false},
+           {u"setup.exe /Silent /?", true},
+           {u"setup.exe /?", false},
        }) {
     FakeSystem system;
     system.line = line;
@@ -279,16 +281,6 @@ TEST(LaunchSequence, LastStageRecordSaysHowTheRunEnded) {
     ASSERT_EQ(system.stage_records.size(), 1u);
     EXPECT_EQ(system.stage_records[0], c.record);
     EXPECT_NE(system.appended.at(0).find(" code=" + std::to_string(c.exit_code) + " "), std::string::npos);
-  }
-}
-
-TEST(LaunchSequence, EngineRunIsToldWhetherTheRunIsSilent) {
-  for (const auto& [line, silent] : {std::pair{u"setup.exe /Silent /?", true}, std::pair{u"setup.exe /?", false}}) {
-    FakeSystem system;
-    system.line = line;
-    (void)run_launch_sequence(system);
-    ASSERT_TRUE(system.engine_context);
-    EXPECT_EQ(system.engine_context->silent, silent);
   }
 }
 
