@@ -5,13 +5,15 @@
 
 namespace velmo {
 
-// Who may do what with what an elevated run makes private: the run folder,
-// the engine's temporary folder and the engine logs the launcher creates.
-// Each gets a
-// protected DACL (nothing inherited from the user's folders) with these
+// Who may do what with what an elevated run makes private: the run folder
+// (and the engine's temporary folder inside it) and the engine logs the
+// launcher creates. Each gets a protected DACL (nothing inherited from the user's folders) with these
 // grants, and Administrators as its owner: an owner may always rewrite the
 // DACL, so the user must be neither.
-enum class PrivateObject { run_folder, engine_temp_folder, engine_log };
+// The logs give the user nothing while the engine runs, so that no handle
+// of theirs can keep the engine from opening its log; once it has ended the
+// user may read them.
+enum class PrivateObject { run_folder, engine_log, finished_engine_log };
 enum class Trustee { administrators, local_system, user };
 
 inline constexpr std::uint32_t kFileAllAccess = 0x001F01FF;    // FILE_ALL_ACCESS
@@ -24,7 +26,8 @@ struct AccessGrant {
 };
 
 // The folders grant the user nothing: the engine, elevated, is their only
-// user. The user may read the logs, and write none of them.
+// user. The user may read the logs once the engine has ended, and write
+// none of them.
 std::vector<AccessGrant> private_grants(PrivateObject object);
 
 }  // namespace velmo

@@ -134,6 +134,21 @@ Status hold_down_to(RunHandles& handles, const HeldFolder& product, OsStringView
   return {};
 }
 
+// The engine's TEMP, new in the new run folder: nobody else has had a
+// handle to it, so nobody can hand it back to the user.
+Status hold_temp_folder(const RunContext& context, RunHandles& handles, PSECURITY_DESCRIPTOR security) {
+  const HeldFolder* run_folder = handles.find(context.run_folder);
+  const std::optional<OsString> name = file_name(context.engine_temp_folder);
+  if (run_folder == nullptr || !name || parent_path(context.engine_temp_folder) != context.run_folder) {
+    return Error::os(ERROR_BAD_PATHNAME);
+  }
+  Result<HeldFolder> folder = open_checked_folder(run_folder, run_folder->handle.get(),
+                                                  {*name, context.engine_temp_folder}, FolderMode::create_new, security);
+  if (!folder) return folder.error();
+  handles.folders.push_back(std::move(*folder));
+  return {};
+}
+
 Status hold_product_folder(const OsString& product, RunHandles& handles) {
   const std::optional<OsString> base = parent_path(product);
   const std::optional<OsString> name = file_name(product);
@@ -143,12 +158,11 @@ Status hold_product_folder(const OsString& product, RunHandles& handles) {
   if (!base_path) return base_path.error();
   // LOCALAPPDATA is the user's choice of place and is taken as it is, links
   // and all: what the engine is given comes from the held folders' final paths.
-  UniqueHandle base_folder(CreateFileW(wide(*base_path), kFolderAccess | SYNCHRONIZE,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                       FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!base_folder.valid()) return last_error();
+  Result<UniqueHandle> base_folder =
+      open_path(*base_path, {kFolderAccess, kShareAll, FILE_OPEN, FILE_DIRECTORY_FILE});
+  if (!base_folder) return base_folder.error();
   Result<HeldFolder> folder =
-      open_checked_folder(nullptr, base_folder.get(), {*name, product}, FolderMode::create_or_open, nullptr);
+      open_checked_folder(nullptr, base_folder->get(), {*name, product}, FolderMode::create_or_open, nullptr);
   if (!folder) return folder.error();
   handles.folders.push_back(std::move(*folder));
   return {};
@@ -163,23 +177,6 @@ Result<std::vector<std::uint8_t>> token_information(HANDLE token, TOKEN_INFORMAT
     if (returned <= data.size()) return status_error(status);
     data.resize(returned);
   }
-}
-
-// Sets the owner and the protected DACL of the folder `held` is open on,
-// through that handle: what an earlier run without elevation made there
-// becomes the administrators' before the engine uses it. Entries already in
-// it keep their own security.
-Status take_over(const HeldFolder& held, const PrivateSecurity& security) {
-  const Error refused = Error::message(ErrorKind::other, std::string(kTempFolderNotPrivateText));
-  Result<UniqueHandle> writable =
-      reopen(held.handle.get(), {WRITE_DAC | WRITE_OWNER | READ_CONTROL, kShareAll, FILE_OPEN, FILE_DIRECTORY_FILE});
-  if (!writable) return refused;
-  const NTSTATUS status =
-      NtSetSecurityObject(writable->get(),
-                          OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                          const_cast<SECURITY_DESCRIPTOR*>(&security.descriptor));
-  if (status < 0) return refused;
-  return {};
 }
 
 }  // namespace
@@ -236,6 +233,15 @@ Result<std::optional<PrivateSecurity>> private_security(PrivateObject object) {
   return security;
 }
 
+Status set_private_dacl(HANDLE handle, const PrivateSecurity& security) {
+  Result<UniqueHandle> writable = reopen(handle, {WRITE_DAC | READ_CONTROL, kShareAll, FILE_OPEN, 0});
+  if (!writable) return writable.error();
+  const NTSTATUS status = NtSetSecurityObject(writable->get(), DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                              const_cast<SECURITY_DESCRIPTOR*>(&security.descriptor));
+  if (status < 0) return status_error(status);
+  return {};
+}
+
 Status hold_run_folders(const RunContext& context, RunHandles& handles) {
   const std::optional<OsString> product = parent_path(context.logs_folder);
   if (!product) return Error::os(ERROR_BAD_PATHNAME);
@@ -243,17 +249,13 @@ Status hold_run_folders(const RunContext& context, RunHandles& handles) {
   const HeldFolder& product_folder = handles.folders.front();
   pause_for_test(u"product-held", file_name(context.run_folder).value_or(OsString()));
 
-  Result<std::optional<PrivateSecurity>> temp_security = private_security(PrivateObject::engine_temp_folder);
-  if (!temp_security) return temp_security.error();
-  Status held = hold_down_to(handles, product_folder, context.engine_temp_folder, FolderMode::create_or_open,
-                             *temp_security ? &(*temp_security)->descriptor : nullptr);
-  if (held && *temp_security) held = take_over(*handles.find(context.engine_temp_folder), **temp_security);
-  if (held) held = hold_down_to(handles, product_folder, context.logs_folder, FolderMode::create_or_open, nullptr);
+  Status held = hold_down_to(handles, product_folder, context.logs_folder, FolderMode::create_or_open, nullptr);
   if (held) {
     Result<std::optional<PrivateSecurity>> security = private_security(PrivateObject::run_folder);
     if (!security) return security.error();
-    held = hold_down_to(handles, product_folder, context.run_folder, FolderMode::create_new,
-                        *security ? &(*security)->descriptor : nullptr);
+    PSECURITY_DESCRIPTOR descriptor = *security ? &(*security)->descriptor : nullptr;
+    held = hold_down_to(handles, product_folder, context.run_folder, FolderMode::create_new, descriptor);
+    if (held) held = hold_temp_folder(context, handles, descriptor);
   }
   if (!held && handles.find(context.logs_folder) == nullptr) {
     (void)hold_down_to(handles, product_folder, context.logs_folder, FolderMode::open_only, nullptr);

@@ -175,10 +175,10 @@ TEST(LaunchSequence, SweepsAfterTheRemovalBeforeTheLockIsReleased) {
 
 TEST(LaunchSequence, RelativeLocalAppDataIsMadeAbsolute) {
   const std::pair<OsString, OsString> cases[] = {
-      {u"rel\\data", u"D:\\cwd\\rel\\data\\VelmoOffice\\work/temp"},
-      {u"\\rooted", u"D:\\cwd\\\\rooted\\VelmoOffice\\work/temp"},
-      {u"C:\\Users\\u\\AppData\\Local", u"C:\\Users\\u\\AppData\\Local\\VelmoOffice\\work/temp"},
-      {u"\\\\server\\share\\u", u"\\\\server\\share\\u\\VelmoOffice\\work/temp"}};
+      {u"rel\\data", u"D:\\cwd\\rel\\data\\VelmoOffice\\work/setup-launcher\\9-1000\\temp"},
+      {u"\\rooted", u"D:\\cwd\\\\rooted\\VelmoOffice\\work/setup-launcher\\9-1000\\temp"},
+      {u"C:\\Users\\u\\AppData\\Local", u"C:\\Users\\u\\AppData\\Local\\VelmoOffice\\work/setup-launcher\\9-1000\\temp"},
+      {u"\\\\server\\share\\u", u"\\\\server\\share\\u\\VelmoOffice\\work/setup-launcher\\9-1000\\temp"}};
   for (const auto& [value, temp_folder] : cases) {
     FakeSystem system;
     system.local_app_data = value;
@@ -217,7 +217,8 @@ TEST(LaunchSequence, ProductFolderInsideTheSystemFolderMovesToThe32BitOne) {
     EXPECT_EQ(run_launch_sequence(system), 0u);
     ASSERT_TRUE(system.engine_context);
     const std::string value = to_utf8_lossy(c.local_app_data);
-    EXPECT_EQ(system.engine_context->engine_temp_folder, c.product_folder + u"\\work/temp") << value;
+    EXPECT_EQ(system.engine_context->engine_temp_folder,
+              c.product_folder + u"\\work/setup-launcher\\9-1000\\temp") << value;
     EXPECT_EQ(system.engine_context->run_folder, c.product_folder + u"\\work/setup-launcher\\9-1000") << value;
     EXPECT_EQ(system.engine_context->startup_stage_log_path,
               c.product_folder + u"\\logs\\setup-startup-9-1000.jsonl") << value;

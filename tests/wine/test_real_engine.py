@@ -77,7 +77,9 @@ class Case:
         self.install = self.folder / "Nuvarel Office Install"
         self.product = self.local_appdata / "VelmoOffice"
         self.logs = self.product / "logs"
-        self.temp = self.product / "work" / "temp"
+        # The engine's TEMP is in the run folder; the shared one of earlier
+        # versions is no longer made.
+        self.shared_temp = self.product / "work" / "temp"
         self.work = self.product / "work" / "setup-launcher"
         self.watch = None
 
@@ -153,7 +155,7 @@ class RealEngineTest(unittest.TestCase):
         self.assertEqual(timestamp, case.run_id().split("-")[1])
         self.assertEqual((int(results_code), log), (code, log_shown))
         self.assertEqual(tree(case.work), [], "the run folder is removed")
-        self.assertEqual(tree(case.temp), [], "the engine's temporary folders are removed")
+        self.assertFalse(case.shared_temp.exists(), "no shared temporary folder")
         self.assertEqual(case.watch.appeared, {}, "no window became visible")
 
     def assert_installed(self, case: Case) -> None:
@@ -202,15 +204,15 @@ class RealEngineTest(unittest.TestCase):
         self.assertIn(" ", win(case.default_log()))
         self.assertEqual(received["params"], [*SILENT, "/DIR=" + win(case.install),
                                               "/LOG=" + win(case.default_log()), "/RESTARTEXITCODE=3010"])
-        self.assertEqual(received["temp"], win(case.product) + "\\work\\temp")
+        self.assertEqual(windows_folder(received["temp"]), windows_folder(win(case.run_folder())) + "\\temp")
         self.assertEqual(received["installer_filename"], "VelmoOffice-Setup.exe")
         self.assertEqual(windows_folder(received["source_folder"]), windows_folder(win(case.run_folder())))
-        # Two temporary folders, both under work/temp and both gone now: the
+        # Two temporary folders, both in the run's TEMP and gone with it: the
         # setup program's, holding its second stage, and that stage's own.
         second_stage_folder = received["param0"].rsplit("\\", 1)[0]
         for folder in (second_stage_folder, received["engine_temp_folder"]):
             parent, name = folder.rsplit("\\", 1)
-            self.assertEqual(parent, windows_folder(win(case.temp)))
+            self.assertEqual(parent, windows_folder(win(case.run_folder() / "temp")))
             self.assertRegex(name, r"^is-[0-9A-Z]+\.tmp$")
 
         key = prefix.reg_query(FIXTURE_UNINSTALL_KEY)
@@ -283,7 +285,7 @@ class RealEngineTest(unittest.TestCase):
         self.assertIn("newer-installed-version", engine_log_text(relative.run_folder() / "relative.log"))
         [(_, code, shown)] = relative.results()
         self.assertEqual((code, shown), ("1638", "relative.log"))
-        self.assertEqual(tree(relative.temp), [])
+        self.assertFalse(relative.shared_temp.exists())
         self.assertEqual(relative.watch.appeared, {})
 
     def test_second_launcher_gets_1618_while_a_real_engine_runs(self):
@@ -412,7 +414,7 @@ class RealEngineLogs(unittest.TestCase):
         self.assertNotIn("newer-installed-version", log)
         self.assertFalse(Path(f"{case.default_log()}.silent.log").exists(), "the empty companion is left")
         self.assertEqual(tree(case.work), [])
-        self.assertEqual(tree(case.temp), [])
+        self.assertFalse(case.shared_temp.exists())
 
 
 if __name__ == "__main__":

@@ -9,9 +9,9 @@ runs; a slice changed in place reaches the engine as it is (the engine checks
 it). The test build's pause points and the stand-in's own hold the run.
 
 Folders: the product's folders cannot be renamed or removed while the run
-holds them; the run folder, the engine temp folder (also one the user made
-before) and the engine log let nobody but their owner in, and a temp folder
-that cannot be taken over ends the run; a link put at the run folder's name
+holds them; the run folder, the engine's TEMP in it and the engine log let
+nobody but their owner in, and a work/temp of the user's, whose old handle
+still writes its DACL, is not the engine's; a link put at the run folder's name
 is refused, a run folder name pointed elsewhere during the run makes the
 removal delete nothing there, and a link at the results log's name is not
 written through.
@@ -48,7 +48,7 @@ import pefile
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from layout import (ARTIFACTS, BOX_TEXT_ID, BUILD, ENGINE_NAME, LAUNCHER, RUNNER_EXE, SLICE_NAME,  # noqa: E402
-                    STAGES, TOOLS, VARIANTS, Pause, box_children, fresh_prefix, module_screen, win)
+                    STAGES, TOOLS, VARIANTS, Pause, box_children, fresh_prefix, module_screen, wait_for, win)
 from winetest import (WINE_LOADER, EngineReport, Runner, WinePrefix, Xvfb,  # noqa: E402
                       wine_environment)
 
@@ -292,7 +292,7 @@ class StagedFileHold(SafetyCase):
                             self.assertEqual(sha256(path), hashlib.sha256(expected).hexdigest())
                             self.assertFalse(Path(f"{path}.moved").exists())
                     self.assertEqual(sorted(p.name for p in run.run_folder.iterdir()),
-                                     sorted([ENGINE_NAME, SLICE_NAME]))
+                                     sorted([ENGINE_NAME, SLICE_NAME, "temp"]))
                 finally:
                     result = run.finish()
                 self.assert_completed(workspace, result)
@@ -392,8 +392,7 @@ def product_folders(workspace: Workspace, run: PausedRun) -> dict:
     """The folders a run holds, by their names below the product folder."""
     product = workspace.product
     return {"VelmoOffice": product, "logs": workspace.logs, "work": product / "work",
-            "work/temp": product / "work" / "temp", "work/setup-launcher": workspace.work,
-            "run folder": run.run_folder}
+            "work/setup-launcher": workspace.work, "run folder": run.run_folder, "TEMP": run.run_folder / "temp"}
 
 
 class HeldFolders(SafetyCase):
@@ -414,7 +413,7 @@ class HeldFolders(SafetyCase):
         # The control: let go at the end of the run, the same folders can be
         # renamed, so the refusals above were the holds' doing.
         for name, folder in product_folders(workspace, run).items():
-            if name == "run folder":
+            if name in ("run folder", "TEMP"):
                 continue
             self.assertEqual(tamper("rename", folder), "ok", name)
             Path(f"{folder}.moved").rename(folder)
@@ -436,58 +435,44 @@ class PrivateFolders(SafetyCase):
     # earlier run without elevation, lets everyone read. windows_layer_tests
     # reads the descriptors themselves back.
     def test_run_folder_engine_temp_folder_and_engine_log_let_no_one_else_in(self):
-        for case in ("new", "made by the user before"):
+        # A work/temp the user made before and still holds with WRITE_DAC and
+        # every sharing mode is no concern of the run's any more: the engine's
+        # TEMP is a new folder the run makes in its new private run folder.
+        for case in ("new", "work/temp of the user's, held open"):
             with self.subTest(case):
                 workspace = Workspace(f"private {case}")
-                temp = workspace.product / "work" / "temp"
+                users_temp = workspace.product / "work" / "temp"
+                holder, trigger = None, workspace.folder / "grant"
                 if case != "new":
-                    (temp / "left-by-an-earlier-run").mkdir(parents=True)
-                    temp.chmod(0o777)
-                    self.assertIn(";WD)", dacl_of(temp))
+                    (users_temp / "left-by-an-earlier-run").mkdir(parents=True)
+                    holder = runner.start(TOOLS / "tamper.exe", ["hold-then-grant", win(users_temp), win(trigger)])
+                    wait_for(lambda: Path(f"{trigger}.held").exists(), 30, "the user's handle")
                 run = PausedRun(workspace, "pinned")
                 try:
+                    temp = run.run_folder / "temp"
+                    if holder is not None:
+                        trigger.write_bytes(b"")
+                        # The old handle still writes the user's folder's DACL.
+                        self.assertEqual(holder.wait(60).stdout.splitlines()[0], "ok")
+                        self.assertIn(";WD)", dacl_of(users_temp))
                     dacls = {name: dacl_of(path) for name, path in (
-                        ("run folder", run.run_folder), ("work/temp", temp),
+                        ("run folder", run.run_folder), ("TEMP", temp),
                         ("engine log", workspace.engine_log(run.run_id)),
                         ("work/setup-launcher", workspace.work))}
                 finally:
+                    trigger.write_bytes(b"")
                     result = run.finish()
-                self.assert_completed(workspace, result)
-                for name in ("run folder", "work/temp", "engine log"):
+                report = self.assert_completed(workspace, result)
+                self.assertEqual(report.variable("TEMP"), win(temp))
+                self.assertFalse(temp.exists(), "the engine's TEMP is removed with the run folder")
+                for name in ("run folder", "TEMP", "engine log"):
                     attempts.append((f"pinned, {case}", name, "read DACL", dacls[name]))
                     self.assertTrue(dacls[name].startswith("D:"), dacls[name])
                     self.assertNotIn(";WD)", dacls[name], name)
                 # The control: a folder the launcher makes without a DACL of its own.
                 self.assertIn("(A;OICI;0x1200a9;;;WD)", dacls["work/setup-launcher"])
-                self.assertNotIn(";WD)", dacl_of(temp), "after the run")
-
-    @unittest.skipIf(os.geteuid() != 0, "a read-only bind mount needs root")
-    @needs_screen
-    def test_an_engine_temp_folder_that_cannot_be_taken_over_ends_the_run(self):
-        # A read-only mount: Wine cannot set the folder's mode, as Windows
-        # refuses a folder the administrators may not take over.
-        workspace = Workspace("temp not taken over")
-        temp = workspace.product / "work" / "temp"
-        temp.mkdir(parents=True)
-        workspace.logs.mkdir()
-        mounted = subprocess.run(["mount", "--bind", "-o", "ro", str(temp), str(temp)],
-                                 capture_output=True, text=True)
-        if mounted.returncode != 0:
-            self.skipTest(f"cannot bind-mount: {mounted.stderr.strip()}")
-        try:
-            subprocess.run(["mount", "-o", "remount,ro,bind", str(temp)], check=True)
-            pending = runner.start(LAUNCHER, [], env_set=workspace.env(), display=screen)
-            self.assertEqual(closed_box_text(), "The engine's temporary folder cannot be made private to "
-                                                "administrators; setup does not start the engine")
-            result = pending.wait(30)
-        finally:
-            subprocess.run(["umount", "-l", str(temp)], check=True)
-        self.assertEqual(result.exit_code, 1603, result.stdout)
-        self.assertEqual(workspace.run_ids(), [], "stage records written")
-        self.assertEqual(len(workspace.results()), 1)
-        self.assertRegex(workspace.results()[0], r" code=1603 log=")
-        self.assertFalse(workspace.report.exists(), "the engine ran")
-        self.assertEqual(list(temp.iterdir()), [])
+                if case != "new":
+                    self.assertEqual([p.name for p in users_temp.iterdir()], ["left-by-an-earlier-run"])
 
 
 class EngineLogs(SafetyCase):
@@ -666,8 +651,8 @@ class Links(SafetyCase):
         self.assertTrue(run.run_folder.is_symlink())
         # Wine removes through a handle by the name it was opened under, and
         # only while that name still leads to the same file: the moved staged
-        # files stay (Windows would remove them wherever they are).
-        self.assertEqual(sorted(p.name for p in moved.iterdir()), sorted([ENGINE_NAME, SLICE_NAME]))
+        # files and TEMP stay (Windows would remove them wherever they are).
+        self.assertEqual(sorted(p.name for p in moved.iterdir()), sorted([ENGINE_NAME, SLICE_NAME, "temp"]))
 
     def test_a_link_at_the_results_logs_name_is_not_followed(self):
         for case in ("to a file of the user's", "to no file yet", "a hard link to a file of the user's"):
@@ -723,8 +708,7 @@ class LinkedWorkspace(Workspace):
     def plant(self, run_id: str, slice_bytes: bytes) -> Path:
         """The other tree, laid out as the product's, with a program planted
         in this run's folder. Gives the tree."""
-        for folder in ("logs", "work/temp"):
-            (self.planted_product / folder).mkdir(parents=True)
+        (self.planted_product / "logs").mkdir(parents=True)
         plant_program(self.planted_product / "work" / "setup-launcher" / run_id, slice_bytes)
         return self.planted_product
 
@@ -769,7 +753,7 @@ class RePointedBeforeTheStart(SafetyCase):
                     report = self.assert_completed(workspace, result)
                     self.assertEqual(report.module_path, win(run.engine))
                     self.assertEqual(report.cwd.rstrip("\\"), win(run.run_folder))
-                    self.assertEqual(report.variable("TEMP"), win(workspace.product / "work" / "temp"))
+                    self.assertEqual(report.variable("TEMP"), win(run.run_folder / "temp"))
                     self.assertEqual(report.log_path, win(workspace.engine_log(run.run_id)))
                     self.assertEqual(files_of(planted), before, "something changed in the other tree")
 
