@@ -90,6 +90,16 @@ class Case:
     def args(self, *extra: str) -> list:
         return [*SILENT, "/DIR=" + win(self.install), *extra]
 
+    def place(self, local_appdata: str, install: str) -> "Case":
+        """LOCALAPPDATA and the install folder at folders of these names."""
+        self.local_appdata = self.folder / local_appdata
+        self.install = self.folder / install
+        self.product = self.local_appdata / "VelmoOffice"
+        self.logs = self.product / "logs"
+        self.shared_temp = self.product / "work" / "temp"
+        self.work = self.product / "work" / "setup-launcher"
+        return self
+
     def run(self, outcome: str, args: Optional[list] = None, exe: Path = REAL_ENGINE_LAUNCHER,
             extra_env: Optional[dict] = None) -> int:
         with screen.watch() as self.watch:
@@ -242,6 +252,31 @@ class RealEngineTest(unittest.TestCase):
         self.assertIn("Rolling back changes.", log)
         self.assertNotIn("Creating new uninstall key", log)
         self.assertFalse(case.install.exists())
+
+    def test_folder_names_like_markers_do_not_steer_the_code(self):
+        # The engine repeats its own path, its command line and the files and
+        # folders it makes; a failed run's 1603 stays 1603 whatever they are
+        # called, while the setup's own report in the same folders counts.
+        # (LOCALAPPDATA, install folder, launcher, outcome, code, echoed text)
+        table = [
+            ("newer-installed-version", "restart-required", REAL_ENGINE_LAUNCHER, "refuse", 1603,
+             ["Original Setup EXE: ", "Setup command line: ", " temporary directory: "]),
+            # The error box names the damaged file on a line of its own.
+            ("L", "not enough space on the disk", CHANGED_SLICE_LAUNCHER, "", 1603,
+             ["Creating directory: ", "Dest filename: ", "Defaulting to Abort"]),
+            ("newer-installed-version", "restart-required", REAL_ENGINE_LAUNCHER, "refuse-newer", 1638, []),
+        ]
+        for local_appdata, install, exe, outcome, code, echoes in table:
+            with self.subTest(install=install, outcome=outcome):
+                case = Case(f"named-{install}").place(local_appdata, install)
+                self.assertEqual(case.run(outcome, exe=exe), code)
+                self.assert_clean_run(case, code, win(case.default_log()))
+                log = engine_log_text(case.default_log())
+                for echo in echoes:
+                    echoed = [line for line in log.splitlines() if echo in line]
+                    self.assertTrue(echoed, f"no line with {echo!r}")
+                marker_lines = [line for line in log.splitlines() if local_appdata in line or install in line]
+                self.assertTrue(marker_lines, "the engine repeated neither folder's name")
 
     def test_cancel_in_the_wizard_is_the_users(self):
         # Not silent: the wizard shows; Escape cancels it, the engine asks
