@@ -16,4 +16,20 @@ std::vector<AccessGrant> private_grants(PrivateObject object) {
   return {};
 }
 
+std::optional<std::string> volume_refusal(const VolumeTraits& volume, OsStringView folder) {
+  const std::string named = to_utf8_lossy(folder);
+  if ((volume.device_characteristics & kRemoteDevice) || volume.device_type == kDeviceNetworkFileSystem ||
+      volume.device_type == kDeviceDfs) {
+    return "The folder " + named +
+           " is on a network drive, whose server decides what the files hold; setup does not run there as "
+           "administrator";
+  }
+  if (!(volume.file_system_flags & kPersistentAcls)) {
+    return "The folder " + named +
+           " is on a volume that keeps no file permissions (FAT or exFAT, say); setup does not run there as "
+           "administrator";
+  }
+  return std::nullopt;
+}
+
 }  // namespace velmo

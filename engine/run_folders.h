@@ -30,7 +30,9 @@ inline constexpr ULONG kHeldFolderShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
 // without following a link in its place, and a link whose owner is not an
 // administrator ends the run with the refused-link message. The run folder
 // and the engine temp folder in it must be new; when the launcher is
-// elevated both are made private.
+// elevated both are made private, and before anything is made below the
+// product folder its volume must keep ACLs and be local
+// (engine/private_security.h), or the run ends with that refusal.
 // When the run ends before the logs folder is held, an existing logs folder
 // is still opened and checked, for the results line. Each error is the one
 // of the call that failed.

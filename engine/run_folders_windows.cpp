@@ -23,6 +23,8 @@ NTSTATUS NTAPI RtlSetDaclSecurityDescriptor(PSECURITY_DESCRIPTOR descriptor, BOO
                                             BOOLEAN defaulted);
 NTSTATUS NTAPI RtlSetOwnerSecurityDescriptor(PSECURITY_DESCRIPTOR descriptor, PSID owner, BOOLEAN defaulted);
 NTSTATUS NTAPI NtSetSecurityObject(HANDLE handle, SECURITY_INFORMATION information, PSECURITY_DESCRIPTOR descriptor);
+NTSTATUS NTAPI NtQueryVolumeInformationFile(HANDLE handle, PIO_STATUS_BLOCK io, PVOID data, ULONG length,
+                                            FS_INFORMATION_CLASS kind);
 NTSTATUS NTAPI RtlSetControlSecurityDescriptor(PSECURITY_DESCRIPTOR descriptor, SECURITY_DESCRIPTOR_CONTROL mask,
                                                SECURITY_DESCRIPTOR_CONTROL bits);
 }
@@ -168,6 +170,32 @@ Status hold_product_folder(const OsString& product, RunHandles& handles) {
   return {};
 }
 
+Result<VolumeTraits> volume_traits(HANDLE folder) {
+  if (std::optional<VolumeTraits> claimed = volume_traits_for_test()) return *claimed;
+  VolumeTraits traits;
+  DWORD flags = 0;
+  if (!GetVolumeInformationByHandleW(folder, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0)) return last_error();
+  traits.file_system_flags = flags;
+  FILE_FS_DEVICE_INFORMATION device{};
+  IO_STATUS_BLOCK io{};
+  const NTSTATUS status = NtQueryVolumeInformationFile(folder, &io, &device, sizeof(device), FileFsDeviceInformation);
+  if (status < 0) return status_error(status);
+  traits.device_type = device.DeviceType;
+  traits.device_characteristics = device.Characteristics;
+  return traits;
+}
+
+// Elevated, the product folder must be on a volume where what the run makes
+// private stays so, before anything is made there.
+Status check_volume(const HeldFolder& product) {
+  Result<VolumeTraits> traits = volume_traits(product.handle.get());
+  if (!traits) return traits.error();
+  if (std::optional<std::string> refusal = volume_refusal(*traits, product.path)) {
+    return Error::message(ErrorKind::other, std::move(*refusal));
+  }
+  return {};
+}
+
 Result<std::vector<std::uint8_t>> token_information(HANDLE token, TOKEN_INFORMATION_CLASS kind) {
   std::vector<std::uint8_t> data(64);
   while (true) {
@@ -248,11 +276,12 @@ Status hold_run_folders(const RunContext& context, RunHandles& handles) {
   if (Status held = hold_product_folder(*product, handles); !held) return held;
   const HeldFolder& product_folder = handles.folders.front();
   pause_for_test(u"product-held", file_name(context.run_folder).value_or(OsString()));
+  Result<std::optional<PrivateSecurity>> security = private_security(PrivateObject::run_folder);
+  if (!security) return security.error();
 
-  Status held = hold_down_to(handles, product_folder, context.logs_folder, FolderMode::create_or_open, nullptr);
+  Status held = *security ? check_volume(product_folder) : Status();
+  if (held) held = hold_down_to(handles, product_folder, context.logs_folder, FolderMode::create_or_open, nullptr);
   if (held) {
-    Result<std::optional<PrivateSecurity>> security = private_security(PrivateObject::run_folder);
-    if (!security) return security.error();
     PSECURITY_DESCRIPTOR descriptor = *security ? &(*security)->descriptor : nullptr;
     held = hold_down_to(handles, product_folder, context.run_folder, FolderMode::create_new, descriptor);
     if (held) held = hold_temp_folder(context, handles, descriptor);

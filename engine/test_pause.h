@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/os_string.h"
+#include "engine/private_security.h"
 
 namespace velmo {
 
@@ -19,5 +20,11 @@ void pause_for_test(OsStringView point, OsStringView note = {});
 // owner of its own for a link: it shows the user's). Nothing otherwise,
 // and always nothing in the shipped launcher.
 std::optional<std::vector<std::uint8_t>> link_owner_for_test();
+
+// Test builds only: with VELMO_TEST_VOLUME=no-acls or =remote, the traits
+// claimed for the product folder's volume (Wine shows every volume as a
+// local one that keeps ACLs). Nothing otherwise, and always nothing in the
+// shipped launcher.
+std::optional<VolumeTraits> volume_traits_for_test();
 
 }  // namespace velmo

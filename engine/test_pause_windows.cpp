@@ -39,9 +39,20 @@ std::optional<std::vector<std::uint8_t>> link_owner_for_test() {
   if (length == 0 || length >= 32 || from_wide(claimed, length) != u"administrators") return std::nullopt;
   return std::vector<std::uint8_t>(kAdministratorsSid.begin(), kAdministratorsSid.end());
 }
+
+std::optional<VolumeTraits> volume_traits_for_test() {
+  wchar_t claimed[16] = {};
+  const DWORD length = GetEnvironmentVariableW(L"VELMO_TEST_VOLUME", claimed, 16);
+  if (length == 0 || length >= 16) return std::nullopt;
+  const OsString kind = from_wide(claimed, length);
+  if (kind == u"no-acls") return VolumeTraits{0, kDeviceDisk, 0};
+  if (kind == u"remote") return VolumeTraits{kPersistentAcls, kDeviceNetworkFileSystem, kRemoteDevice};
+  return std::nullopt;
+}
 #else
 void pause_for_test(OsStringView, OsStringView) {}
 std::optional<std::vector<std::uint8_t>> link_owner_for_test() { return std::nullopt; }
+std::optional<VolumeTraits> volume_traits_for_test() { return std::nullopt; }
 #endif
 
 }  // namespace velmo

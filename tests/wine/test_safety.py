@@ -475,6 +475,31 @@ class PrivateFolders(SafetyCase):
                     self.assertEqual([p.name for p in users_temp.iterdir()], ["left-by-an-earlier-run"])
 
 
+class Volumes(SafetyCase):
+    # Wine shows every volume as a local one that keeps ACLs (every other
+    # run here passes the check the launcher makes through the held product
+    # folder); the test build claims the other kinds.
+    @needs_screen
+    def test_an_elevated_run_refuses_a_volume_without_acls_or_a_remote_one(self):
+        cases = [("no-acls", "is on a volume that keeps no file permissions (FAT or exFAT, say); setup does "
+                             "not run there as administrator"),
+                 ("remote", "is on a network drive, whose server decides what the files hold; setup does not "
+                            "run there as administrator")]
+        for kind, words in cases:
+            with self.subTest(kind):
+                workspace = Workspace(f"volume {kind}")
+                workspace.logs.mkdir(parents=True)  # left by an earlier run: the results line says why
+                pending = runner.start(TEST_HOOKS, [], env_set=workspace.env(VELMO_TEST_VOLUME=kind), display=screen)
+                self.assertEqual(closed_box_text(), f"The folder {win(workspace.product)} {words}")
+                result = pending.wait(30)
+                self.assertEqual(result.exit_code, 1603, result.stdout)
+                self.assertEqual(workspace.run_ids(), [], "stage records written")
+                [line] = workspace.results()
+                self.assertRegex(line, r" code=1603 log=")
+                self.assertEqual(sorted(p.name for p in workspace.product.iterdir()), ["logs"], "something made")
+                self.assertFalse(workspace.report.exists(), "the engine ran")
+
+
 class EngineLogs(SafetyCase):
     """The default engine log and its companion are the launcher's own new
     files, held until the engine has ended and read back through those
