@@ -124,8 +124,11 @@ Result<EngineProcess> start_engine(const EngineStartPaths& paths, const HeldFold
   mark_phase("engine-created-suspended");
 
   // 4. Its image is the held engine, or it never runs.
+  pause_for_test(u"engine-created");
   if (Status same = check_process_image(engine.process.get(), *engine_file.created); !same) {
     end_unstarted(engine);
+    pause_for_test(u"engine-refused",
+                   WaitForSingleObject(engine.process.get(), 0) == WAIT_OBJECT_0 ? u"ended" : u"running");
     return same.error();
   }
   // 5. Let it run.

@@ -60,6 +60,7 @@ IDR_ENGINE, IDR_ENGINE_SLICE = 101, 104
 TAMPERING = ["overwrite", "append", "rename", "delete"]
 # What Windows gives a caller whose access the open handle's sharing denies.
 ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION = 5, 32
+ERROR_DIR_NOT_EMPTY = 145
 # A system DLL that user32 loads by name when it draws the message box.
 PLANTED_NAME = "uxtheme"
 # The DLL the launcher itself loads, at run time, to show the box.
@@ -419,6 +420,28 @@ class HeldFolders(SafetyCase):
             Path(f"{folder}.moved").rename(folder)
 
 
+class HeldPathFromTheRoot(SafetyCase):
+    def test_no_folder_above_the_product_folder_can_be_removed_while_the_engine_is_started(self):
+        # Removal, not renaming: each of these folders holds the product
+        # folder, so a removal that gets past the hold fails as "not empty"
+        # (145) and changes nothing, whatever the outcome.
+        workspace = Workspace("ancestors held")
+        run = PausedRun(workspace, "starting")
+        try:
+            ancestors = list(workspace.product.parents)
+            self.assertEqual(ancestors[-1], Path("/"))
+            for folder in ancestors:
+                outcome = tamper("remove-folder", folder)
+                attempts.append(("starting", win(folder), "remove-folder", outcome))
+                self.assertIn(outcome, (ERROR_SHARING_VIOLATION, ERROR_ACCESS_DENIED), win(folder))
+        finally:
+            result = run.finish()
+        self.assert_completed(workspace, result)
+        # The control: let go once the engine has started, the same attempt
+        # is refused only for not being empty.
+        self.assertEqual(tamper("remove-folder", workspace.local_app_data), ERROR_DIR_NOT_EMPTY)
+
+
 def dacl_of(path: Path) -> str:
     out = runner.run(TOOLS / "security_probe.exe", [win(path)]).stdout
     match = re.search(r"^dacl=(.*)$", out, re.M)
@@ -615,6 +638,21 @@ class EngineLogs(SafetyCase):
             result = run.finish()
         self.assertEqual(result.exit_code, 1603, result.stdout)
 
+    def test_another_empty_file_at_the_companions_name_stays(self):
+        # From the Linux side the held companion can be replaced once the
+        # engine has ended; the removal of an empty companion takes only the
+        # file the run created.
+        workspace = Workspace("companion swapped")
+        run = PausedRun(workspace, "engine-exited")
+        try:
+            companion = workspace.companion_log(run.run_id)
+            companion.unlink()
+            companion.write_bytes(b"")
+        finally:
+            result = run.finish()
+        self.assertEqual(result.exit_code, 0, result.stdout)
+        self.assertTrue(companion.is_file(), "another file was removed in the companion's place")
+
     def test_a_companion_the_engine_writes_is_kept_and_read(self):
         workspace = Workspace("companion written")
         result = runner.run(LAUNCHER, ["/S"], env_set=workspace.env(STANDIN_EXIT_CODE="1",
@@ -809,6 +847,69 @@ class RePointedBeforeTheStart(SafetyCase):
                                  [f"{timestamp} code=1603 log={win(workspace.engine_log(run.run_id))}"])
                 self.assertFalse(workspace.report.exists(), "a program ran and wrote the run's report")
                 self.assertEqual(files_of(run.run_folder), before, "the planted folder changed")
+
+
+class StartOrder(SafetyCase):
+    """The staged stand-in and every planted program leave a trace from a TLS
+    callback, which the loader runs as soon as a thread of theirs is let run."""
+
+    def test_the_engine_runs_only_after_its_image_is_checked(self):
+        workspace = Workspace("suspended until checked")
+        trace = workspace.folder / "tls-trace"
+        run = PausedRun(workspace, "engine-created", env={"STANDIN_TLS_TRACE": win(trace)})
+        try:
+            time.sleep(1)
+            self.assertFalse(trace.exists(), "the engine ran before its image was checked")
+        finally:
+            result = run.finish()
+        self.assert_completed(workspace, result)
+        self.assertTrue(trace.exists(), "the trace is left once the engine runs")
+
+    @needs_screen
+    def test_a_refused_program_never_runs_and_has_ended_before_the_run_goes_on(self):
+        workspace = Workspace("refused never runs")
+        trace = workspace.folder / "tls-trace"
+        pauses = {point: Pause(workspace.folder / "pause", point)
+                  for point in ("starting", "engine-created", "engine-refused")}
+        env = workspace.env(VELMO_TEST_PAUSE=";".join(pauses), VELMO_TEST_PAUSE_DIR=win(workspace.folder / "pause"),
+                            STANDIN_TLS_TRACE=win(trace))
+        pending = runner.start(TEST_HOOKS, [], env_set=env, display=screen)
+        try:
+            pauses["starting"].wait(pending)
+            run_folder = next(workspace.work.iterdir())
+            run_folder.rename(f"{run_folder}.moved")
+            plant_program(run_folder, self.slice_bytes)
+            pauses["starting"].release()
+            pauses["engine-created"].wait(pending)
+            time.sleep(1)
+            self.assertFalse(trace.exists(), "the planted program ran before its image was checked")
+            pauses["engine-created"].release()
+            pauses["engine-refused"].wait(pending)
+            state = (pauses["engine-refused"].folder / "engine-refused.reached").read_text(encoding="utf-8")
+            self.assertEqual(state, "ended", "the refused process was not waited for")
+        finally:
+            for pause in pauses.values():
+                pause.release()
+        self.assertEqual(closed_box_text(), ENGINE_NOT_STAGED_TEXT)
+        self.assertEqual(pending.wait(30).exit_code, 1603)
+        self.assertFalse(trace.exists(), "the planted program ran")
+
+    @needs_screen
+    def test_a_link_put_on_the_held_path_is_refused_though_it_leads_to_the_run_folder(self):
+        # Only the link check can tell: through the link the path ends at
+        # the very run folder, and the image there is the staged engine.
+        workspace = Workspace("link on the path")
+        run = PausedRun(workspace, "pinned", args=(), display=screen)
+        try:
+            work = workspace.product / "work"
+            work.rename(workspace.product / "work.real")
+            work.symlink_to(workspace.product / "work.real", target_is_directory=True)
+            text, result = run.finish_with_box("link-on-the-held-path.png")
+        finally:
+            run.go()
+        self.assertEqual(text, ENGINE_NOT_STAGED_TEXT)
+        self.assertEqual(result.exit_code, 1603)
+        self.assertFalse(workspace.report.exists(), "the engine ran")
 
 
 class DllSearch(unittest.TestCase):
