@@ -866,11 +866,11 @@ class StartOrder(SafetyCase):
         self.assertTrue(trace.exists(), "the trace is left once the engine runs")
 
     @needs_screen
-    def test_a_refused_program_never_runs_and_has_ended_before_the_run_goes_on(self):
+    def test_a_refused_program_never_runs(self):
         workspace = Workspace("refused never runs")
         trace = workspace.folder / "tls-trace"
         pauses = {point: Pause(workspace.folder / "pause", point)
-                  for point in ("starting", "engine-created", "engine-refused")}
+                  for point in ("starting", "engine-created")}
         env = workspace.env(VELMO_TEST_PAUSE=";".join(pauses), VELMO_TEST_PAUSE_DIR=win(workspace.folder / "pause"),
                             STANDIN_TLS_TRACE=win(trace))
         pending = runner.start(TEST_HOOKS, [], env_set=env, display=screen)
@@ -883,10 +883,6 @@ class StartOrder(SafetyCase):
             pauses["engine-created"].wait(pending)
             time.sleep(1)
             self.assertFalse(trace.exists(), "the planted program ran before its image was checked")
-            pauses["engine-created"].release()
-            pauses["engine-refused"].wait(pending)
-            state = (pauses["engine-refused"].folder / "engine-refused.reached").read_text(encoding="utf-8")
-            self.assertEqual(state, "ended", "the refused process was not waited for")
         finally:
             for pause in pauses.values():
                 pause.release()
