@@ -266,9 +266,10 @@ class RealEngineTest(unittest.TestCase):
              ["Creating directory: ", "Dest filename: ", "Defaulting to Abort"]),
             ("newer-installed-version", "restart-required", REAL_ENGINE_LAUNCHER, "refuse-newer", 1638, []),
         ]
-        for local_appdata, install, exe, outcome, code, echoes in table:
+        for index, (local_appdata, install, exe, outcome, code, echoes) in enumerate(table):
             with self.subTest(install=install, outcome=outcome):
-                case = Case(f"named-{install}").place(local_appdata, install)
+                # A short case folder: LOCALAPPDATA's own name is long.
+                case = Case(f"n{index}").place(local_appdata, install)
                 self.assertEqual(case.run(outcome, exe=exe), code)
                 self.assert_clean_run(case, code, win(case.default_log()))
                 log = engine_log_text(case.default_log())
