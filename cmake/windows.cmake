@@ -64,6 +64,7 @@ foreach(tool tamper dll_search_probe security_probe)
   add_executable(${tool} tests/windows/${tool}.cpp)
   target_link_options(${tool} PRIVATE -municode ${VELMO_STATIC_LINK})
 endforeach()
+target_link_libraries(tamper PRIVATE advapi32)
 add_library(planted_dll SHARED tests/windows/planted_dll.cpp)
 target_link_options(planted_dll PRIVATE ${VELMO_STATIC_LINK})
 set_target_properties(planted_dll PROPERTIES PREFIX "" OUTPUT_NAME planted)
@@ -388,9 +389,12 @@ set_tests_properties(rules_tests_under_wine PROPERTIES
   FIXTURES_REQUIRED wine_prefix ENVIRONMENT "WINEPREFIX=${VELMO_WINE_DIR}/unit-prefix")
 
 # Unit tests of the Windows layer itself, under Wine: the removal primitive
-# (its first route through a stand-in, which Wine cannot take), the run
-# folder's security and the system message lookup.
-add_executable(windows_layer_tests tests/windows/file_removal_test.cpp tests/windows/private_folder_test.cpp
+# (its first route through a stand-in, which Wine cannot take), the end of a
+# refused engine (its calls), the engine logs' read grant, the run folder's
+# security, the held path from the volume root and the system message lookup.
+add_executable(windows_layer_tests tests/windows/engine_start_test.cpp tests/windows/file_removal_test.cpp
+               tests/windows/log_grant_test.cpp tests/windows/path_hold_test.cpp
+               tests/windows/private_folder_test.cpp
                tests/windows/system_message_test.cpp)
 target_link_libraries(windows_layer_tests PRIVATE velmo_windows gtest gtest_main advapi32)
 target_compile_options(windows_layer_tests PRIVATE -O0)

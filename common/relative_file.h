@@ -32,7 +32,16 @@ inline constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHA
 
 // Opens `name` in the folder `folder` is open on. A failure is the Windows
 // error code of the NTSTATUS (183 for a name that FILE_CREATE found taken).
+// No open waits on another process: one that would have to wait until an
+// oplock on the file is given up (FILE_COMPLETE_IF_OPLOCKED) is let go, and
+// fails with ERROR_OPLOCK_BREAK_IN_PROGRESS, since reading or writing
+// through it could wait as long.
+inline constexpr DWORD kErrorOplockBreakInProgress = 742;  // ERROR_OPLOCK_BREAK_IN_PROGRESS
 Result<UniqueHandle> open_in_folder(HANDLE folder, OsStringView name, const OpenRequest& request);
+
+// Opens a file or folder by its full path (a path as file_call_path gives
+// it), the same way.
+Result<UniqueHandle> open_path(const OsString& path, const OpenRequest& request);
 
 // Opens what `handle` is open on once more, through that handle and not by
 // any name (NtCreateFile relative to it with an empty name), with the

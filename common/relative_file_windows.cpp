@@ -14,12 +14,15 @@ extern "C" {
 NTSTATUS NTAPI NtQuerySecurityObject(HANDLE handle, SECURITY_INFORMATION information, PSECURITY_DESCRIPTOR descriptor,
                                      ULONG length, PULONG needed);
 NTSTATUS NTAPI RtlGetOwnerSecurityDescriptor(PSECURITY_DESCRIPTOR descriptor, PSID* owner, PBOOLEAN defaulted);
+NTSTATUS NTAPI RtlDosPathNameToNtPathName_U_WithStatus(PCWSTR dos_path, PUNICODE_STRING nt_path, PWSTR* file_part,
+                                                        PVOID reserved);
 }
 
 namespace velmo {
 namespace {
 
 constexpr NTSTATUS kBufferTooSmall = static_cast<NTSTATUS>(0xC0000023L);
+constexpr NTSTATUS kOplockBreakInProgress = 0x00000108;
 
 Error status_error(NTSTATUS status) { return Error::os(RtlNtStatusToDosError(status)); }
 
@@ -33,20 +36,29 @@ Result<OsString> final_path(HANDLE handle, DWORD form = FILE_NAME_NORMALIZED | V
   }
 }
 
+Result<UniqueHandle> open_object(HANDLE folder, UNICODE_STRING& object_name, const OpenRequest& request) {
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &object_name, OBJ_CASE_INSENSITIVE, folder, request.security);
+  IO_STATUS_BLOCK io{};
+  HANDLE opened = nullptr;
+  // Never waits for another process's oplock to be given up: an open that
+  // would is let go at once.
+  const NTSTATUS status = NtCreateFile(&opened, request.access | SYNCHRONIZE, &attributes, &io, nullptr,
+                                       FILE_ATTRIBUTE_NORMAL, request.share, request.disposition,
+                                       request.options | FILE_SYNCHRONOUS_IO_NONALERT | FILE_COMPLETE_IF_OPLOCKED,
+                                       nullptr, 0);
+  if (status < 0) return status_error(status);
+  UniqueHandle handle(opened);
+  if (status == kOplockBreakInProgress) return Error::os(kErrorOplockBreakInProgress);
+  return handle;
+}
+
 Result<UniqueHandle> open_relative(HANDLE folder, OsStringView name, const OpenRequest& request) {
   UNICODE_STRING object_name;
   object_name.Buffer = const_cast<wchar_t*>(reinterpret_cast<const wchar_t*>(name.data()));
   object_name.Length = static_cast<USHORT>(name.size() * sizeof(char16_t));
   object_name.MaximumLength = object_name.Length;
-  OBJECT_ATTRIBUTES attributes;
-  InitializeObjectAttributes(&attributes, &object_name, OBJ_CASE_INSENSITIVE, folder, request.security);
-  IO_STATUS_BLOCK io{};
-  HANDLE opened = nullptr;
-  const NTSTATUS status =
-      NtCreateFile(&opened, request.access | SYNCHRONIZE, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL,
-                   request.share, request.disposition, request.options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
-  if (status < 0) return status_error(status);
-  return UniqueHandle(opened);
+  return open_object(folder, object_name, request);
 }
 
 }  // namespace
@@ -54,6 +66,15 @@ Result<UniqueHandle> open_relative(HANDLE folder, OsStringView name, const OpenR
 Result<UniqueHandle> open_in_folder(HANDLE folder, OsStringView name, const OpenRequest& request) {
   if (name.empty() || name.size() * sizeof(char16_t) > 0xFFFE) return Error::os(ERROR_INVALID_NAME);
   return open_relative(folder, name, request);
+}
+
+Result<UniqueHandle> open_path(const OsString& path, const OpenRequest& request) {
+  UNICODE_STRING nt_path{};
+  const NTSTATUS status = RtlDosPathNameToNtPathName_U_WithStatus(wide(path), &nt_path, nullptr, nullptr);
+  if (status < 0) return status_error(status);
+  Result<UniqueHandle> opened = open_object(nullptr, nt_path, request);
+  RtlFreeUnicodeString(&nt_path);
+  return opened;
 }
 
 Result<UniqueHandle> reopen(HANDLE handle, const OpenRequest& request) {

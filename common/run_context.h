@@ -8,6 +8,9 @@
 
 namespace velmo {
 
+// The engine's TEMP, a folder of that name in the run folder.
+inline constexpr OsStringView kEngineTempFolderName = u"temp";
+
 // Everything one engine run works with, in this member order. The launch
 // sequence owns it; the engine run may only change `engine_log_path`.
 struct RunContext {

@@ -18,7 +18,7 @@ inline constexpr std::string_view kEngineLogTakenText =
 // folder: anything already at either name (a run id never repeats, so only
 // something planted) ends the run with the log-taken message, and nothing is
 // written through it. When elevated each gets the private security of a log
-// (engine/private_security.h). Both are held in `handles` until the removal,
+// (engine/private_security.h): nothing for the user while the engine runs. Both are held in `handles` until the removal,
 // with the sharing the engine's own open needs (it opens its log for reading
 // and writing, sharing reading only, and keeps it open) and no delete
 // sharing. Other errors are those of the creation.
@@ -30,9 +30,11 @@ Status create_engine_logs(const HeldFolder& logs_folder, OsStringView log_name, 
 // working in the run folder, wrote them.
 LogMarkerScan scan_engine_logs(OsStringView engine_log_path, OsStringView run_folder, const RunHandles& handles);
 
-// Lets go of the run's own logs and removes its companion when it is still
-// empty, through a handle opened in the held logs folder and only when that
-// handle is on the file the run created. Failures are dropped.
+// Lets go of the run's own logs, once the engine has ended: when elevated,
+// each is opened to the user's reading through its handle; the companion is
+// removed instead when it is still empty, through a handle opened in the
+// held logs folder and only when that handle is on the file the run
+// created. Failures are dropped.
 void release_engine_logs(const RunContext& context, RunHandles& handles);
 
 }  // namespace velmo

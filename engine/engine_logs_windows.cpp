@@ -60,16 +60,13 @@ void scan_open_log(HANDLE file, LogMarkerScan& scan) {
 // A caller's log, by its path; a file that is missing counts as empty.
 void scan_named_log(const OsString& path, LogMarkerScan& scan) {
   Result<OsString> target = file_call_path(path);
-  UniqueHandle file;
-  if (target) {
-    file.reset(CreateFileW(wide(*target), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                           nullptr));
-  }
-  if (!file.valid()) {
+  Result<UniqueHandle> file = target ? open_path(*target, {GENERIC_READ, kShareAll, FILE_OPEN, FILE_NON_DIRECTORY_FILE})
+                                     : Result<UniqueHandle>(target.error());
+  if (!file) {
     scan.begin_file();
     return scan.end_file(false);
   }
-  scan_open_log(file.get(), scan);
+  scan_open_log(file->get(), scan);
 }
 
 }  // namespace
@@ -97,19 +94,30 @@ LogMarkerScan scan_engine_logs(OsStringView engine_log_path, OsStringView run_fo
 }
 
 void release_engine_logs(const RunContext& context, RunHandles& handles) {
+  // The engine has ended: admins and the user may read what it wrote.
+  Result<std::optional<PrivateSecurity>> readable = private_security(PrivateObject::finished_engine_log);
+  const auto open_to_readers = [&](HANDLE log) {
+    if (readable && *readable) (void)set_private_dacl(log, **readable);
+  };
+  if (handles.engine_log.hold.valid()) open_to_readers(handles.engine_log.hold.get());
   handles.engine_log.hold.reset();
   OwnLog& companion = handles.companion_log;
   if (!companion.hold.valid() || !companion.created) return;
   companion.hold.reset();  // it shares no deleting, not even with this process
   const HeldFolder* logs_folder = handles.find(context.logs_folder);
   if (logs_folder == nullptr) return;
+  // Still private: no oplock of the user's can be on it yet.
   Result<UniqueHandle> target = open_in_folder(logs_folder->handle.get(), companion.name,
                                                {kDeleteThroughHandleAccess, kShareAll, FILE_OPEN, kFileOptions});
   if (!target) return;
   Result<FileIdentity> found = file_identity(target->get());
+  if (!found || *found != *companion.created) return;
   LARGE_INTEGER size{};
-  if (!found || *found != *companion.created || !GetFileSizeEx(target->get(), &size) || size.QuadPart != 0) return;
-  (void)delete_through_handle(target->get());
+  if (GetFileSizeEx(target->get(), &size) && size.QuadPart == 0) {
+    (void)delete_through_handle(target->get());
+  } else {
+    open_to_readers(target->get());
+  }
 }
 
 }  // namespace velmo

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <windows.h>
+
+#include <functional>
+
 #include "common/os_string.h"
 #include "common/result.h"
 #include "common/run_context.h"
@@ -30,5 +34,17 @@ struct EngineProcess {
 Result<EngineProcess> start_engine(const EngineStartPaths& paths, const HeldFolder& run_folder,
                                    const StagedFile& engine_file, OsString command_line,
                                    const OsString& environment_block, bool track_processes);
+
+// Ends a process that was created suspended and never let run, and waits
+// until it is gone, so that nothing of it outlives the refusal: Windows ends
+// a process asynchronously. The calls are TerminateProcess and
+// WaitForSingleObject, or stand-ins in tests (Wine ends a suspended process
+// before TerminateProcess returns, so only they can show the wait).
+struct ProcessEnding {
+  std::function<BOOL(HANDLE, UINT)> terminate;
+  std::function<DWORD(HANDLE, DWORD)> wait;
+};
+void end_unstarted(HANDLE process, const ProcessEnding& calls);
+void end_unstarted(HANDLE process);
 
 }  // namespace velmo

@@ -62,14 +62,17 @@ class HandleListAttribute {
   bool initialized_ = false;
 };
 
-// Ends a process that was started suspended and never resumed, and waits
-// until it is gone, so that nothing of it outlives the run.
-void end_unstarted(const EngineProcess& engine) {
-  TerminateProcess(engine.process.get(), 1603);
-  WaitForSingleObject(engine.process.get(), INFINITE);
+}  // namespace
+
+void end_unstarted(HANDLE process, const ProcessEnding& calls) {
+  calls.terminate(process, 1603);
+  calls.wait(process, INFINITE);
 }
 
-}  // namespace
+void end_unstarted(HANDLE process) {
+  end_unstarted(process, {[](HANDLE p, UINT code) { return TerminateProcess(p, code); },
+                          [](HANDLE p, DWORD time) { return WaitForSingleObject(p, time); }});
+}
 
 Result<EngineProcess> start_engine(const EngineStartPaths& paths, const HeldFolder& run_folder,
                                    const StagedFile& engine_file, OsString command_line,
@@ -124,8 +127,9 @@ Result<EngineProcess> start_engine(const EngineStartPaths& paths, const HeldFold
   mark_phase("engine-created-suspended");
 
   // 4. Its image is the held engine, or it never runs.
+  pause_for_test(u"engine-created");
   if (Status same = check_process_image(engine.process.get(), *engine_file.created); !same) {
-    end_unstarted(engine);
+    end_unstarted(engine.process.get());
     return same.error();
   }
   // 5. Tracked before it runs, so that every process it starts is in the
@@ -138,7 +142,7 @@ Result<EngineProcess> start_engine(const EngineStartPaths& paths, const HeldFold
   // 6. Let it run.
   if (ResumeThread(engine.thread.get()) == static_cast<DWORD>(-1)) {
     const Error failure = last_error();
-    end_unstarted(engine);
+    end_unstarted(engine.process.get());
     return failure;
   }
   return engine;

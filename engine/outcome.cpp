@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/exit_codes.h"
+#include "engine/echoed_lines.h"
 
 namespace velmo {
 namespace {
@@ -108,7 +109,9 @@ EngineOutcome decide_outcome(std::uint32_t engine_exit_code, std::string_view lo
   if (engine_exit_code == exit_code::kSuccess || engine_exit_code == exit_code::kRebootRequired) {
     return decide(engine_exit_code, nullptr, false);
   }
-  return decide(engine_exit_code, find_marker(log_text), cancel_after_suppressed_default(log_text));
+  // What the engine reports, not the names it repeats.
+  const std::string reported = without_echoed_lines(log_text);
+  return decide(engine_exit_code, find_marker(reported), cancel_after_suppressed_default(reported));
 }
 
 void SuppressedCancelScan::feed(std::string_view bytes) {
@@ -138,6 +141,7 @@ void SuppressedCancelScan::feed(std::string_view bytes) {
 }
 
 void LogMarkerScan::begin_file() {
+  file_filter_ = accepted_filter_;  // a line may run on into the next file
   file_found_.reset();
   file_cancel_ = accepted_cancel_;  // the line and the cancel may lie in two files
   carry_ = accepted_tail_;  // a marker may begin at the end of the kept text
@@ -156,8 +160,11 @@ void LogMarkerScan::feed(std::string_view chunk) {
     }
     utf8_pending_ = checked.substr(fault->valid_up_to);
   }
-  file_cancel_.feed(chunk);
-  const std::string window = carry_ + std::string(chunk);
+  std::string window = carry_;
+  file_filter_.feed(chunk, [&](std::string_view reported) {
+    file_cancel_.feed(reported);
+    window.append(reported);
+  });
   for (std::size_t i = 0; i < kMarkers.size(); ++i) {
     if (window.find(kMarkers[i].bytes) != std::string::npos) file_found_.set(i);
   }
@@ -169,6 +176,7 @@ void LogMarkerScan::end_file(bool read_whole) {
   accepted_ |= file_found_;
   accepted_tail_ = carry_;
   accepted_cancel_ = file_cancel_;
+  accepted_filter_ = file_filter_;
 }
 
 std::uint32_t LogMarkerScan::classify(std::uint32_t engine_exit_code) const {
@@ -176,11 +184,26 @@ std::uint32_t LogMarkerScan::classify(std::uint32_t engine_exit_code) const {
 }
 
 EngineOutcome LogMarkerScan::outcome(std::uint32_t engine_exit_code) const {
+  if (engine_exit_code == exit_code::kSuccess || engine_exit_code == exit_code::kRebootRequired) {
+    return decide(engine_exit_code, nullptr, false);
+  }
+  // The last line of the kept text, which no line feed has decided yet.
+  std::bitset<kMarkerCount> found = accepted_;
+  SuppressedCancelScan cancel = accepted_cancel_;
+  EchoedLineFilter rest = accepted_filter_;
+  std::string window = accepted_tail_;
+  rest.finish([&](std::string_view reported) {
+    cancel.feed(reported);
+    window.append(reported);
+  });
+  for (std::size_t i = 0; i < kMarkers.size(); ++i) {
+    if (window.find(kMarkers[i].bytes) != std::string::npos) found.set(i);
+  }
   const MarkerText* marker = nullptr;
   for (std::size_t i = 0; i < kMarkers.size() && !marker; ++i) {
-    if (accepted_.test(i)) marker = &kMarkers[i];
+    if (found.test(i)) marker = &kMarkers[i];
   }
-  return decide(engine_exit_code, marker, accepted_cancel_.found());
+  return decide(engine_exit_code, marker, cancel.found());
 }
 
 OsString companion_log_path(OsStringView engine_log_path) {

@@ -8,11 +8,14 @@
 
 #include "common/os_string.h"
 #include "common/run_outcome.h"
+#include "engine/echoed_lines.h"
 
 namespace velmo {
 
 // The launcher's exit code for an engine run: from the engine's exit code
-// and the bytes of its logs (engine log followed by companion log).
+// and the bytes of its logs (engine log followed by companion log), leaving
+// out the lines in which the engine repeats paths and its command line
+// (engine/echoed_lines.h): a folder's name is no report of the engine's.
 std::uint32_t classify_outcome(std::uint32_t engine_exit_code, std::string_view log_text);
 // The same code, with the engine's exit code and what decided it.
 EngineOutcome decide_outcome(std::uint32_t engine_exit_code, std::string_view log_text);
@@ -37,7 +40,7 @@ class SuppressedCancelScan {
 // that logs of any size are classified in bounded memory. Gives the same
 // result as classify_outcome over the whole text: a file that is unreadable
 // or not valid UTF-8 as a whole counts as empty, and a marker may run across
-// chunks and across the two files.
+// chunks and across the two files; the echoed lines are left out the same way.
 class LogMarkerScan {
  public:
   void begin_file();
@@ -52,7 +55,9 @@ class LogMarkerScan {
   std::bitset<kMarkerCount> accepted_;  // found in the files kept so far
   std::string accepted_tail_;           // the kept text's last bytes
   SuppressedCancelScan accepted_cancel_;
+  EchoedLineFilter accepted_filter_;  // in the kept text's last line
   SuppressedCancelScan file_cancel_;
+  EchoedLineFilter file_filter_;
   std::bitset<kMarkerCount> file_found_;
   std::string carry_;         // last bytes before the next chunk
   std::string utf8_pending_;  // an unfinished sequence at a chunk's end

@@ -19,9 +19,10 @@ Result<PathHold> hold_path_from_root(OsStringView folder_final_path, const FileI
   if (!steps) return Error::os(ERROR_BAD_PATHNAME);
 
   PathHold hold;
-  hold.folders.emplace_back(CreateFileW(wide(*root), kHeldFolderAccess | SYNCHRONIZE, kHeldFolderShare, nullptr,
-                                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!hold.folders.back().valid()) return last_error();
+  Result<UniqueHandle> root_folder =
+      open_path(*root, {kHeldFolderAccess, kHeldFolderShare, FILE_OPEN, FILE_DIRECTORY_FILE});
+  if (!root_folder) return root_folder.error();
+  hold.folders.push_back(std::move(*root_folder));
   for (const PathStep& step : *steps) {
     const HANDLE parent = hold.folders.back().get();
     Result<UniqueHandle> folder =

@@ -14,9 +14,6 @@
 
 namespace velmo {
 
-inline constexpr std::string_view kTempFolderNotPrivateText =
-    "The engine's temporary folder cannot be made private to administrators; setup does not start the engine";
-
 // How the run holds a folder. Listing and traversing make the handle count
 // for sharing; without delete sharing nobody can rename, remove or replace
 // the folder while it is held, while files can still be made in it and the
@@ -26,15 +23,16 @@ inline constexpr ACCESS_MASK kHeldFolderAccess =
 inline constexpr ULONG kHeldFolderShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
 // Creates or opens the run's folders in the order the engine run needs
-// them (the engine temp folder, the logs folder, the run folder) and holds
-// each in `handles`. LOCALAPPDATA and its parents are created and opened by
+// them (the logs folder, the run folder, the engine temp folder in it) and
+// holds each in `handles`. LOCALAPPDATA and its parents are created and opened by
 // path, wherever the user's LOCALAPPDATA leads; from the product folder
 // down, each folder is created or opened through its parent's handle
 // without following a link in its place, and a link whose owner is not an
 // administrator ends the run with the refused-link message. The run folder
-// must be new; when the launcher is elevated it is made private, and so is
-// the engine temp folder: an existing one is taken over through its held
-// handle (owner and DACL set), or the run ends with the temp-folder message.
+// and the engine temp folder in it must be new; when the launcher is
+// elevated both are made private, and before anything is made below the
+// product folder its volume must keep ACLs and be local
+// (engine/private_security.h), or the run ends with that refusal.
 // When the run ends before the logs folder is held, an existing logs folder
 // is still opened and checked, for the results line. Each error is the one
 // of the call that failed.
@@ -50,5 +48,9 @@ struct PrivateSecurity {
   SECURITY_DESCRIPTOR descriptor{};
 };
 Result<std::optional<PrivateSecurity>> private_security(PrivateObject object);
+
+// Gives what `handle` is open on the protected DACL of `security`, through
+// a handle opened from it with WRITE_DAC and never by a name.
+Status set_private_dacl(HANDLE handle, const PrivateSecurity& security);
 
 }  // namespace velmo

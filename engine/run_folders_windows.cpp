@@ -25,6 +25,8 @@ NTSTATUS NTAPI RtlSetDaclSecurityDescriptor(PSECURITY_DESCRIPTOR descriptor, BOO
                                             BOOLEAN defaulted);
 NTSTATUS NTAPI RtlSetOwnerSecurityDescriptor(PSECURITY_DESCRIPTOR descriptor, PSID owner, BOOLEAN defaulted);
 NTSTATUS NTAPI NtSetSecurityObject(HANDLE handle, SECURITY_INFORMATION information, PSECURITY_DESCRIPTOR descriptor);
+NTSTATUS NTAPI NtQueryVolumeInformationFile(HANDLE handle, PIO_STATUS_BLOCK io, PVOID data, ULONG length,
+                                            FS_INFORMATION_CLASS kind);
 NTSTATUS NTAPI RtlSetControlSecurityDescriptor(PSECURITY_DESCRIPTOR descriptor, SECURITY_DESCRIPTOR_CONTROL mask,
                                                SECURITY_DESCRIPTOR_CONTROL bits);
 }
@@ -112,6 +114,21 @@ Status hold_down_to(RunHandles& handles, const HeldFolder& product, OsStringView
   return {};
 }
 
+// The engine's TEMP, new in the new run folder: nobody else has had a
+// handle to it, so nobody can hand it back to the user.
+Status hold_temp_folder(const RunContext& context, RunHandles& handles, PSECURITY_DESCRIPTOR security) {
+  const HeldFolder* run_folder = handles.find(context.run_folder);
+  const std::optional<OsString> name = file_name(context.engine_temp_folder);
+  if (run_folder == nullptr || !name || parent_path(context.engine_temp_folder) != context.run_folder) {
+    return Error::os(ERROR_BAD_PATHNAME);
+  }
+  Result<HeldFolder> folder = open_checked_folder(run_folder, run_folder->handle.get(),
+                                                  {*name, context.engine_temp_folder}, FolderMode::create_new, security);
+  if (!folder) return folder.error();
+  handles.folders.push_back(std::move(*folder));
+  return {};
+}
+
 Status hold_product_folder(const OsString& product, RunHandles& handles) {
   const std::optional<OsString> base = parent_path(product);
   const std::optional<OsString> name = file_name(product);
@@ -140,6 +157,32 @@ Status hold_product_folder(const OsString& product, RunHandles& handles) {
   return {};
 }
 
+Result<VolumeTraits> volume_traits(HANDLE folder) {
+  if (std::optional<VolumeTraits> claimed = volume_traits_for_test()) return *claimed;
+  VolumeTraits traits;
+  DWORD flags = 0;
+  if (!GetVolumeInformationByHandleW(folder, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0)) return last_error();
+  traits.file_system_flags = flags;
+  FILE_FS_DEVICE_INFORMATION device{};
+  IO_STATUS_BLOCK io{};
+  const NTSTATUS status = NtQueryVolumeInformationFile(folder, &io, &device, sizeof(device), FileFsDeviceInformation);
+  if (status < 0) return status_error(status);
+  traits.device_type = device.DeviceType;
+  traits.device_characteristics = device.Characteristics;
+  return traits;
+}
+
+// Elevated, the product folder must be on a volume where what the run makes
+// private stays so, before anything is made there.
+Status check_volume(const HeldFolder& product) {
+  Result<VolumeTraits> traits = volume_traits(product.handle.get());
+  if (!traits) return traits.error();
+  if (std::optional<std::string> refusal = volume_refusal(*traits, product.path)) {
+    return Error::message(ErrorKind::other, std::move(*refusal));
+  }
+  return {};
+}
+
 Result<std::vector<std::uint8_t>> token_information(HANDLE token, TOKEN_INFORMATION_CLASS kind) {
   std::vector<std::uint8_t> data(64);
   while (true) {
@@ -149,23 +192,6 @@ Result<std::vector<std::uint8_t>> token_information(HANDLE token, TOKEN_INFORMAT
     if (returned <= data.size()) return status_error(status);
     data.resize(returned);
   }
-}
-
-// Sets the owner and the protected DACL of the folder `held` is open on,
-// through that handle: what an earlier run without elevation made there
-// becomes the administrators' before the engine uses it. Entries already in
-// it keep their own security.
-Status take_over(const HeldFolder& held, const PrivateSecurity& security) {
-  const Error refused = Error::message(ErrorKind::other, std::string(kTempFolderNotPrivateText));
-  Result<UniqueHandle> writable =
-      reopen(held.handle.get(), {WRITE_DAC | WRITE_OWNER | READ_CONTROL, kShareAll, FILE_OPEN, FILE_DIRECTORY_FILE});
-  if (!writable) return refused;
-  const NTSTATUS status =
-      NtSetSecurityObject(writable->get(),
-                          OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                          const_cast<SECURITY_DESCRIPTOR*>(&security.descriptor));
-  if (status < 0) return refused;
-  return {};
 }
 
 }  // namespace
@@ -222,24 +248,30 @@ Result<std::optional<PrivateSecurity>> private_security(PrivateObject object) {
   return security;
 }
 
+Status set_private_dacl(HANDLE handle, const PrivateSecurity& security) {
+  Result<UniqueHandle> writable = reopen(handle, {WRITE_DAC | READ_CONTROL, kShareAll, FILE_OPEN, 0});
+  if (!writable) return writable.error();
+  const NTSTATUS status = NtSetSecurityObject(writable->get(), DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                              const_cast<SECURITY_DESCRIPTOR*>(&security.descriptor));
+  if (status < 0) return status_error(status);
+  return {};
+}
+
 Status hold_run_folders(const RunContext& context, RunHandles& handles) {
   const std::optional<OsString> product = parent_path(context.logs_folder);
   if (!product) return Error::os(ERROR_BAD_PATHNAME);
   if (Status held = hold_product_folder(*product, handles); !held) return held;
   const HeldFolder& product_folder = handles.folders.front();
   pause_for_test(u"product-held", file_name(context.run_folder).value_or(OsString()));
+  Result<std::optional<PrivateSecurity>> security = private_security(PrivateObject::run_folder);
+  if (!security) return security.error();
 
-  Result<std::optional<PrivateSecurity>> temp_security = private_security(PrivateObject::engine_temp_folder);
-  if (!temp_security) return temp_security.error();
-  Status held = hold_down_to(handles, product_folder, context.engine_temp_folder, FolderMode::create_or_open,
-                             *temp_security ? &(*temp_security)->descriptor : nullptr);
-  if (held && *temp_security) held = take_over(*handles.find(context.engine_temp_folder), **temp_security);
+  Status held = *security ? check_volume(product_folder) : Status();
   if (held) held = hold_down_to(handles, product_folder, context.logs_folder, FolderMode::create_or_open, nullptr);
   if (held) {
-    Result<std::optional<PrivateSecurity>> security = private_security(PrivateObject::run_folder);
-    if (!security) return security.error();
-    held = hold_down_to(handles, product_folder, context.run_folder, FolderMode::create_new,
-                        *security ? &(*security)->descriptor : nullptr);
+    PSECURITY_DESCRIPTOR descriptor = *security ? &(*security)->descriptor : nullptr;
+    held = hold_down_to(handles, product_folder, context.run_folder, FolderMode::create_new, descriptor);
+    if (held) held = hold_temp_folder(context, handles, descriptor);
   }
   if (!held && handles.find(context.logs_folder) == nullptr) {
     (void)hold_down_to(handles, product_folder, context.logs_folder, FolderMode::open_only, nullptr);

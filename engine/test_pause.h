@@ -5,11 +5,12 @@
 #include <vector>
 
 #include "common/os_string.h"
+#include "engine/private_security.h"
 
 namespace velmo {
 
 // Test builds only (VELMO_TEST_HOOKS): where VELMO_TEST_PAUSE names this
-// point, write `note` to "<VELMO_TEST_PAUSE_DIR>\<point>.reached" and wait
+// point (it may name several, separated by ";"), write `note` to "<VELMO_TEST_PAUSE_DIR>\<point>.reached" and wait
 // for "<dir>\<point>.go", so a test can act at a moment that otherwise lasts
 // microseconds. Does nothing in the shipped launcher.
 void pause_for_test(OsStringView point, OsStringView note = {});
@@ -24,5 +25,10 @@ std::optional<std::vector<std::uint8_t>> link_owner_for_test();
 // disk prompt stays as one that cannot be answered would. Always true in
 // the shipped launcher.
 bool prompt_answers_for_test();
+// Test builds only: with VELMO_TEST_VOLUME=no-acls or =remote, the traits
+// claimed for the product folder's volume (Wine shows every volume as a
+// local one that keeps ACLs). Nothing otherwise, and always nothing in the
+// shipped launcher.
+std::optional<VolumeTraits> volume_traits_for_test();
 
 }  // namespace velmo

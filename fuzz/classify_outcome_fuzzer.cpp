@@ -1,9 +1,12 @@
 // Input: first byte below 0xC0 picks an exit code from kCodes (byte % 16), otherwise the next four bytes are the exit code (little-endian); the rest is the log text.
 //
 // classify_outcome yields only the codes of its table, and equals a plain
-// evaluation of the decision table row by row; LogMarkerScan, fed the same
+// evaluation of the decision table row by row over the lines that are not
+// echoed (split up front, each line judged whole); LogMarkerScan, fed the same
 // valid UTF-8 text in chunks, gives the same.
 
+#include <algorithm>
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -42,9 +45,54 @@ bool suppressed_default_then_cancel(const std::string& log) {
   return false;
 }
 
-std::uint32_t decision_table(std::uint32_t code, const std::string& log) {
+bool is_stamp(const std::string& line) {
+  const std::string pattern = "dddd-dd-dd dd:dd:dd.ddd   ";
+  if (line.size() < pattern.size()) return false;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    const bool digit = line[i] >= '0' && line[i] <= '9';
+    if (pattern[i] == 'd' ? !digit : line[i] != pattern[i]) return false;
+  }
+  return true;
+}
+
+// The text with every echoed line emptied, its line feed kept.
+std::string reported_lines(const std::string& log) {
+  std::string kept;
+  bool entry_echoed = false;
+  std::size_t start = 0;
+  while (start <= log.size()) {
+    std::size_t end = log.find('\n', start);
+    const bool last = end == std::string::npos;
+    if (last) end = log.size();
+    // Judged by its first 80 bytes, as many as the scan holds of a line.
+    std::string line = log.substr(start, std::min<std::size_t>(end - start, 80));
+    if (line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
+    bool echoed = entry_echoed;
+    if (is_stamp(line)) {
+      entry_echoed = false;
+      for (std::string_view prefix : velmo::kEchoedEntries) {
+        if (line.compare(26, prefix.size(), prefix) == 0) entry_echoed = true;
+      }
+      echoed = entry_echoed;
+    } else if (!entry_echoed) {
+      const std::size_t text = line.find_first_not_of(' ');
+      const std::string rest = text == std::string::npos ? "" : line.substr(text);
+      const bool drive = rest.size() >= 3 && std::isalpha(static_cast<unsigned char>(rest[0])) && rest[1] == ':' &&
+                         rest[2] == '\\';
+      echoed = drive || rest.rfind("\\\\", 0) == 0;
+    }
+    // An echoed line's own bytes go, the BOM before them too.
+    if (!echoed) kept += log.substr(start, end - start);
+    if (!last) kept += '\n';
+    start = end + 1;
+  }
+  return kept;
+}
+
+std::uint32_t decision_table(std::uint32_t code, const std::string& raw_log) {
   if (code == 0) return 0;
   if (code == 3010) return 3010;
+  const std::string log = reported_lines(raw_log);
   if (contains(log, "newer-installed-version") || contains(log, "更高版本")) return 1638;
   if (contains(log, "error 112") || contains(log, "错误 112") || contains(log, "磁盘空间不足") ||
       contains(log, "not enough space on the disk")) {

@@ -62,9 +62,11 @@ Result<Workspace> prepare_workspace(const WorkspaceInputs& inputs) {
   Workspace workspace;
   workspace.run_timestamp = *run_timestamp;
   RunContext& context = workspace.context;
-  context.engine_temp_folder = join_path(product_folder, u"work/temp");
   context.logs_folder = join_path(product_folder, u"logs");
   context.run_folder = join_path(join_path(product_folder, u"work/setup-launcher"), run_id);
+  // Inside the run folder, made new by the run itself: no handle of the
+  // user's to it can exist, and it goes with the run folder.
+  context.engine_temp_folder = join_path(context.run_folder, kEngineTempFolderName);
   context.startup_stage_log_path =
       join_path(context.logs_folder, u"setup-startup-" + run_id + u".jsonl");
   context.start_instant = inputs.start_instant;

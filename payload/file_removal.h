@@ -3,7 +3,9 @@
 #include <windows.h>
 
 #include <functional>
+#include <vector>
 
+#include "common/os_string.h"
 #include "common/result.h"
 
 namespace velmo {
@@ -24,5 +26,30 @@ using SetFileInformation = std::function<BOOL(HANDLE, FILE_INFO_BY_HANDLE_CLASS,
 inline constexpr ACCESS_MASK kDeleteThroughHandleAccess = DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES;
 Status delete_through_handle(HANDLE handle);
 Status delete_through_handle(HANDLE handle, const SetFileInformation& set_information);
+
+// The entries of the folder `folder` is open on, listed through that handle
+// ("." and ".." left out), with their attributes as the listing shows them:
+// Wine shows a link as a reparse point here and by path, never through a
+// handle opened on it.
+struct FolderEntry {
+  OsString name;
+  DWORD attributes = 0;
+};
+std::vector<FolderEntry> list_folder(HANDLE folder);
+
+// Whether `entry`, opened as `name` in `folder` without following a link, is
+// a plain folder (or a plain file) with no link anywhere in its place, and a
+// file has that one name: deleting a file with a second name would clear the
+// read-only bit of a file that lives on elsewhere.
+bool is_plain_entry(HANDLE folder, HANDLE entry, OsStringView name, bool directory);
+
+// Removes, through the handle `folder` is open on, everything in it and then
+// the folder itself: each entry opened in its parent's handle without
+// following a link and deleted through its handle, deepest first. A link, a
+// file with a second name or anything deeper than a few levels is left, and
+// so are the folders that hold it. The handle needs kRemovableTreeAccess. True when the folder's deletion is
+// set: it is gone once that handle is closed.
+inline constexpr ACCESS_MASK kRemovableTreeAccess = kDeleteThroughHandleAccess | FILE_LIST_DIRECTORY | FILE_TRAVERSE;
+bool remove_tree(HANDLE folder);
 
 }  // namespace velmo

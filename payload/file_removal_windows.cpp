@@ -1,5 +1,8 @@
 #include <windows.h>
+#include <winternl.h>
 
+#include "common/relative_file.h"
+#include "common/unique_handle.h"
 #include "common/win32.h"
 #include "payload/file_removal.h"
 
@@ -11,6 +14,11 @@ namespace {
 constexpr DWORD kDeletePosixIgnoreReadOnly = 0x13;
 // FileDispositionInfoEx; the SDK names it only for newer targets.
 constexpr auto kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+
+constexpr DWORD kListingBufferBytes = 64 * 1024;
+// What the engine leaves in its TEMP is two levels deep; a deeper tree is no
+// engine's, and the stack stays small.
+constexpr int kMaxTreeDepth = 8;
 
 bool lacks_extended_disposition(DWORD error) {
   return error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION;
@@ -45,5 +53,59 @@ Status delete_through_handle(HANDLE handle, const SetFileInformation& set_inform
   if (set_information(handle, FileDispositionInfo, &plain, sizeof(plain))) return {};
   return last_error();
 }
+
+std::vector<FolderEntry> list_folder(HANDLE folder) {
+  std::vector<FolderEntry> found;
+  // DWORD-aligned, as the records are.
+  std::vector<DWORD> buffer(kListingBufferBytes / sizeof(DWORD));
+  FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
+  while (GetFileInformationByHandleEx(folder, kind, buffer.data(), kListingBufferBytes)) {
+    kind = FileIdBothDirectoryInfo;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(buffer.data());
+    for (std::size_t offset = 0;;) {
+      const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(bytes + offset);
+      OsString name = from_wide(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
+      if (name != u"." && name != u"..") found.push_back({std::move(name), entry->FileAttributes});
+      if (entry->NextEntryOffset == 0) break;
+      offset += entry->NextEntryOffset;
+    }
+  }
+  return found;
+}
+
+bool is_plain_entry(HANDLE folder, HANDLE entry, OsStringView name, bool directory) {
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (!GetFileInformationByHandleEx(entry, FileAttributeTagInfo, &tag, sizeof(tag))) return false;
+  if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return false;
+  if (static_cast<bool>(tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != directory) return false;
+  if (!directory && !has_one_name(entry)) return false;
+  return !is_link(folder, entry, name);
+}
+
+namespace {
+
+bool remove_tree_at(HANDLE folder, int depth) {
+  for (const FolderEntry& entry : list_folder(folder)) {
+    if (entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) continue;
+    const bool directory = entry.attributes & FILE_ATTRIBUTE_DIRECTORY;
+    if (directory && depth >= kMaxTreeDepth) continue;
+    Result<UniqueHandle> opened = open_in_folder(
+        folder, entry.name,
+        {directory ? kRemovableTreeAccess : kDeleteThroughHandleAccess, kShareAll, FILE_OPEN,
+         static_cast<ULONG>(directory ? FILE_DIRECTORY_FILE : FILE_NON_DIRECTORY_FILE) | FILE_OPEN_REPARSE_POINT});
+    if (!opened || !is_plain_entry(folder, opened->get(), entry.name, directory)) continue;
+    if (directory) {
+      (void)remove_tree_at(opened->get(), depth + 1);
+    } else {
+      (void)delete_through_handle(opened->get());
+    }
+  }  // each handle closes here, and its entry goes with it
+  // Fails while anything is left in it.
+  return static_cast<bool>(delete_through_handle(folder));
+}
+
+}  // namespace
+
+bool remove_tree(HANDLE folder) { return remove_tree_at(folder, 0); }
 
 }  // namespace velmo

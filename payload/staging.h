@@ -27,8 +27,9 @@ inline constexpr std::string_view kStagedFileChangedText =
 Status hold_staged_file(const HeldFolder& run_folder, StagedFile& file,
                         std::optional<std::uint16_t> compare_with);
 
-// Removes the staged engine, the slice (with the slice flag) and the run
-// folder if it is empty, each through a handle opened in its held parent
+// Removes the staged engine, the slice (with the slice flag), the engine
+// temp folder with what the engine left in it, and the run folder if it is
+// then empty, each through a handle opened in its held parent
 // and only when it is what this run created; lets go of the staged files
 // and the run folder, and keeps holding the folders above it for the sweep.
 // Failures are dropped.
@@ -38,7 +39,8 @@ void remove_staged_payload(const RunContext& context, RunHandles& handles);
 // (payload/stale_runs.h) staged and could not remove: in each folder named
 // as a run names it, other than this run's, the file of this build's engine
 // name first, and only when that is gone or removed the file of the slice
-// name and then the folder if it is empty. Each is opened in its held or
+// name, the engine temp folder with what is in it (payload/file_removal.h)
+// and then the folder if it is empty. Each is opened in its held or
 // just opened parent without following a link, must be a plain folder or a
 // plain file with one name, and is deleted through its handle. Failures are
 // dropped. Does nothing unless the work folder is held.

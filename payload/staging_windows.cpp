@@ -51,6 +51,20 @@ void remove_staged_file(const HeldFolder& run_folder, StagedFile& file) {
   if (file.created) remove_if_same(run_folder, file.name, *file.created, FILE_NON_DIRECTORY_FILE);
 }
 
+// The engine's TEMP and whatever the engine left in it, once more only when
+// it is the folder this run created.
+void remove_temp_folder(const HeldFolder& run_folder, HeldFolder* temp) {
+  if (temp == nullptr || temp->parent != &run_folder) return;
+  temp->handle.reset();  // it shares no deleting
+  Result<UniqueHandle> target =
+      open_in_folder(run_folder.handle.get(), temp->name,
+                     {kRemovableTreeAccess, kShareAll, FILE_OPEN, FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT});
+  if (!target) return;
+  Result<FileIdentity> found = file_identity(target->get());
+  if (!found || *found != temp->identity) return;
+  (void)remove_tree(target->get());
+}
+
 }  // namespace
 
 Status stage_resource(std::uint16_t id, const HeldFolder& run_folder, StagedFile& file) {
@@ -98,6 +112,7 @@ void remove_staged_payload(const RunContext& context, RunHandles& handles) {
   if (HeldFolder* run_folder = handles.find(context.run_folder)) {
     remove_staged_file(*run_folder, handles.engine);
     if (context.slice_flag) remove_staged_file(*run_folder, handles.slice);
+    remove_temp_folder(*run_folder, handles.find(context.engine_temp_folder));
     // Its own handle shares no deleting either: close it, then open the
     // folder again in its held parent and remove it if it is still the one
     // this run created and it is empty.

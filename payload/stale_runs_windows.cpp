@@ -13,36 +13,21 @@
 namespace velmo {
 namespace {
 
-constexpr DWORD kListingBufferBytes = 64 * 1024;
-
 struct Candidate {
   OsString name;
   RunFolderName run;
 };
 
 // The entries of the held work folder that are named as runs name their
-// folders and are plain folders as the listing shows them: Wine shows a
-// link as a reparse point here and by path, never through a handle opened
-// on it. Listed through the held handle, so the listing is of the folder
-// this run checked and holds, whatever became of the path above it.
+// folders and are plain folders as the listing shows them. Listed through
+// the held handle, so the listing is of the folder this run checked and
+// holds, whatever became of the path above it.
 std::vector<Candidate> list_candidates(HANDLE work, OsStringView own_name) {
   std::vector<Candidate> found;
-  // DWORD-aligned, as the records are.
-  std::vector<DWORD> buffer(kListingBufferBytes / sizeof(DWORD));
-  FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
-  while (GetFileInformationByHandleEx(work, kind, buffer.data(), kListingBufferBytes)) {
-    kind = FileIdBothDirectoryInfo;
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(buffer.data());
-    for (std::size_t offset = 0;;) {
-      const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(bytes + offset);
-      const OsString name = from_wide(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
-      const DWORD attributes = entry->FileAttributes;
-      if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
-          name != own_name) {
-        if (std::optional<RunFolderName> run = parse_run_folder_name(name)) found.push_back({name, *run});
-      }
-      if (entry->NextEntryOffset == 0) break;
-      offset += entry->NextEntryOffset;
+  for (const FolderEntry& entry : list_folder(work)) {
+    if ((entry.attributes & FILE_ATTRIBUTE_DIRECTORY) && !(entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+        entry.name != own_name) {
+      if (std::optional<RunFolderName> run = parse_run_folder_name(entry.name)) found.push_back({entry.name, *run});
     }
   }
   return found;
@@ -71,17 +56,6 @@ Result<UniqueHandle> open_entry(HANDLE folder, OsStringView name, ACCESS_MASK ac
   return open_in_folder(folder, name, {access, share, FILE_OPEN, kind | FILE_OPEN_REPARSE_POINT});
 }
 
-bool is_plain(HANDLE folder, HANDLE entry, OsStringView name, bool directory) {
-  FILE_ATTRIBUTE_TAG_INFO tag{};
-  if (!GetFileInformationByHandleEx(entry, FileAttributeTagInfo, &tag, sizeof(tag))) return false;
-  if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return false;
-  if (static_cast<bool>(tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != directory) return false;
-  // A file with a second name is not one a run staged: deleting it would
-  // clear the read-only bit of a file that lives on elsewhere.
-  if (!directory && !has_one_name(entry)) return false;
-  return !is_link(folder, entry, name);
-}
-
 enum class Removal { removed, absent, refused };
 
 // A staged file of a stale run, through a handle opened in its run folder.
@@ -91,19 +65,24 @@ Removal remove_staged_name(HANDLE run_folder, OsStringView name) {
     const std::uint32_t code = file.error().has_os_code() ? file.error().os_code() : 0;
     return code == ERROR_FILE_NOT_FOUND ? Removal::absent : Removal::refused;
   }
-  if (!is_plain(run_folder, file->get(), name, false)) return Removal::refused;
+  if (!is_plain_entry(run_folder, file->get(), name, false)) return Removal::refused;
   return delete_through_handle(file->get()) ? Removal::removed : Removal::refused;
 }  // the handle closes here, and the file goes with it
 
 void sweep_run_folder(HANDLE work, const Candidate& candidate, OsStringView engine_name, OsStringView slice_name) {
   if (!is_stale_run(candidate.run, sight_process(candidate.run.process_id))) return;
   // Without delete sharing: a run that holds its folder keeps it.
-  Result<UniqueHandle> folder = open_entry(work, candidate.name, kDeleteThroughHandleAccess | FILE_LIST_DIRECTORY | FILE_TRAVERSE,
+  Result<UniqueHandle> folder = open_entry(work, candidate.name, kRemovableTreeAccess,
                                            FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_DIRECTORY_FILE);
-  if (!folder || !is_plain(work, folder->get(), candidate.name, true)) return;
+  if (!folder || !is_plain_entry(work, folder->get(), candidate.name, true)) return;
   // A running engine cannot be deleted: then its slice stays too.
   if (remove_staged_name(folder->get(), engine_name) == Removal::refused) return;
   (void)remove_staged_name(folder->get(), slice_name);
+  // The engine's TEMP, with whatever an engine ended from outside left in it.
+  if (Result<UniqueHandle> temp = open_entry(folder->get(), kEngineTempFolderName, kRemovableTreeAccess,
+                                             FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_DIRECTORY_FILE)) {
+    if (is_plain_entry(folder->get(), temp->get(), kEngineTempFolderName, true)) (void)remove_tree(temp->get());
+  }
   // Through the handle: fails when anything else is left in the folder.
   (void)delete_through_handle(folder->get());
 }

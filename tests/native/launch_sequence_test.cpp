@@ -173,10 +173,10 @@ TEST(LaunchSequence, SweepsAfterTheRemovalBeforeTheLockIsReleased) {
 
 TEST(LaunchSequence, RelativeLocalAppDataIsMadeAbsolute) {
   const std::pair<OsString, OsString> cases[] = {
-      {u"rel\\data", u"D:\\cwd\\rel\\data\\VelmoOffice\\work/temp"},
-      {u"\\rooted", u"D:\\cwd\\\\rooted\\VelmoOffice\\work/temp"},
-      {u"C:\\Users\\u\\AppData\\Local", u"C:\\Users\\u\\AppData\\Local\\VelmoOffice\\work/temp"},
-      {u"\\\\server\\share\\u", u"\\\\server\\share\\u\\VelmoOffice\\work/temp"}};
+      {u"rel\\data", u"D:\\cwd\\rel\\data\\VelmoOffice\\work/setup-launcher\\9-1000\\temp"},
+      {u"\\rooted", u"D:\\cwd\\\\rooted\\VelmoOffice\\work/setup-launcher\\9-1000\\temp"},
+      {u"C:\\Users\\u\\AppData\\Local", u"C:\\Users\\u\\AppData\\Local\\VelmoOffice\\work/setup-launcher\\9-1000\\temp"},
+      {u"\\\\server\\share\\u", u"\\\\server\\share\\u\\VelmoOffice\\work/setup-launcher\\9-1000\\temp"}};
   for (const auto& [value, temp_folder] : cases) {
     FakeSystem system;
     system.local_app_data = value;

@@ -46,6 +46,11 @@ TEST(LogMarkerScan, AgreesWithClassifyingTheWholeText) {
       "Defaulting to ", "Defaulting to Abort ", "Default", "ing to ", "for suppressed message box",
       "for suppressed", " message box", "User canceled the installation process.", "User canceled",
       " the installation process.", "\n", "DDefaulting to ", "User User canceled the installation process."};
+  // The engine's entries, echoed or not, and the lines after them.
+  const std::vector<std::string> line_pieces = {
+      "2027-01-03 14:42:56.158   ", "2027-01-03 14:42:", "56.158   ", "Dest filename: ", "Setup command line: ",
+      "Created protected temporary directory: ", "Creating dir", "ectory: ", "\n", "\r\n",
+      "                          ", "C:\\", "\\\\", "\xEF\xBB\xBF", "x"};
   const std::uint32_t codes[] = {0, 1, 2, 5, 8, 3010, 1602, 5, 2};
   std::mt19937 random(20261220);
   int suppressed_cancels = 0;
@@ -54,7 +59,8 @@ TEST(LogMarkerScan, AgreesWithClassifyingTheWholeText) {
     for (std::string& file : files) {
       const int count = std::uniform_int_distribution<int>(0, 10)(random);
       for (int i = 0; i < count; ++i) {
-        const std::vector<std::string>& from = random() % 4 == 0 ? pieces : cancel_pieces;
+        const unsigned pick = random() % 8;
+        const std::vector<std::string>& from = pick < 1 ? pieces : pick < 6 ? cancel_pieces : line_pieces;
         file += from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(random)];
       }
     }

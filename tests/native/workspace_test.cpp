@@ -29,9 +29,9 @@ TEST(Workspace, NamesEveryPathOfTheRun) {
   const RunContext& c = workspace->context;
   const OsString product = u"C:\\Users\\u\\AppData\\Local\\VelmoOffice";
   EXPECT_EQ(to_decimal(workspace->run_timestamp), "1718000000123456700");
-  EXPECT_EQ(c.engine_temp_folder, product + u"\\work/temp");
   EXPECT_EQ(c.logs_folder, product + u"\\logs");
   EXPECT_EQ(c.run_folder, product + u"\\work/setup-launcher\\4242-1718000000123456700");
+  EXPECT_EQ(c.engine_temp_folder, c.run_folder + u"\\temp");
   EXPECT_EQ(c.startup_stage_log_path, product + u"\\logs\\setup-startup-4242-1718000000123456700.jsonl");
   EXPECT_EQ(c.engine_log_path, product + u"\\logs\\setup-4242-1718000000123456700.log");
   EXPECT_EQ(c.engine_path, c.run_folder + u"\\VelmoOffice-1.2.7-win-x86_64-parvik.exe");

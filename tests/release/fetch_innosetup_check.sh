@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # fetch_innosetup_check.sh BUILD_DIR: scripts/fetch-innosetup.sh refuses a
 # tarball whose SHA-512 is not the recorded one and unpacks nothing of it,
-# takes the right one, and reuses a folder that holds it; each version is
+# takes the right one, reuses a folder that holds it and unpacks again one
+# whose stamp records another digest; each version is
 # checked against its own record. npm is replaced by a stand-in that hands
 # over the tarball the build fetched, or a copy of it with one byte changed.
 set -euo pipefail
@@ -47,6 +48,17 @@ if fetch /nonexistent "$work/b" >/dev/null && [ -f "$work/b/package/bin/ISCC.exe
   echo "ok: a folder that holds the compiler is reused without npm"
 else
   echo "FAIL: a folder that holds the compiler was not reused"; status=1
+fi
+# A stamp that records another digest is no proof of what the folder holds:
+# the compiler is unpacked again from the recorded tarball.
+recorded=$(cat "$work/b/innosetup-6.4.1.verified")
+printf 'another digest' >"$work/b/innosetup-6.4.1.verified"
+echo "left by another fetch" >"$work/b/package/bin/stale.txt"
+if fetch /nonexistent "$work/b" >/dev/null && [ -f "$work/b/package/bin/ISCC.exe" ] &&
+   [ ! -e "$work/b/package/bin/stale.txt" ] && [ "$(cat "$work/b/innosetup-6.4.1.verified")" = "$recorded" ]; then
+  echo "ok: a folder whose stamp records another digest is unpacked again"
+else
+  echo "FAIL: a folder whose stamp records another digest was reused"; status=1
 fi
 if fetch "$fetched" "$work/c" 6.3.1 2>"$work/error"; then
   echo "FAIL: the 6.4.1 tarball was taken for 6.3.1"; status=1

@@ -72,9 +72,8 @@ TEST_P(PrivateSecurityTest, OwnedByAdministratorsWithAProtectedDacl) {
 INSTANTIATE_TEST_SUITE_P(
     Objects, PrivateSecurityTest,
     testing::Values(PrivateCase{"RunFolder", PrivateObject::run_folder, L"O:BAD:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)"},
-                    PrivateCase{"EngineTempFolder", PrivateObject::engine_temp_folder,
-                                L"O:BAD:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)"},
-                    PrivateCase{"EngineLog", PrivateObject::engine_log,
+                    PrivateCase{"EngineLog", PrivateObject::engine_log, L"O:BAD:P(A;;FA;;;BA)(A;;FA;;;SY)"},
+                    PrivateCase{"FinishedEngineLog", PrivateObject::finished_engine_log,
                                 L"O:BAD:P(A;;FA;;;BA)(A;;FA;;;SY)(A;;FR;;;<user>)"}),
     [](const testing::TestParamInfo<PrivateCase>& info) { return std::string(info.param.name); });
 

@@ -25,6 +25,8 @@
 //   STANDIN_CRASH=1         end with an access violation instead
 //   STANDIN_PROBE_HANDLE=<n>  a handle number of the launcher's caller: the
 //                           report says what file it is open on here, if any
+//   STANDIN_TLS_TRACE       file created by a TLS callback, before the entry
+//                           point and before anything else of the program runs
 //
 // Like the real engine, it looks for its slice under the name it was built
 // with ("<STANDIN_BASE_NAME>-1.bin" beside the program), whatever its own
@@ -45,6 +47,27 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+namespace {
+
+// The loader runs it as soon as the first thread is let run: a trace of
+// whether the program ran at all, even when it is ended right after.
+void NTAPI leave_tls_trace(PVOID, DWORD reason, PVOID) {
+  if (reason != DLL_PROCESS_ATTACH) return;
+  wchar_t path[1024];
+  const DWORD length = GetEnvironmentVariableW(L"STANDIN_TLS_TRACE", path, 1024);
+  if (length == 0 || length >= 1024) return;
+  HANDLE trace = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (trace != INVALID_HANDLE_VALUE) CloseHandle(trace);
+}
+
+}  // namespace
+
+extern "C" {
+extern const IMAGE_TLS_DIRECTORY _tls_used;  // mingw's TLS directory, kept by this reference
+__attribute__((section(".CRT$XLB"), used)) PIMAGE_TLS_CALLBACK standin_tls_trace = leave_tls_trace;
+}
+const void* const standin_tls_directory = &_tls_used;
 
 namespace {
 

@@ -9,6 +9,10 @@
 //   append     CreateFileW(FILE_APPEND_DATA, full sharing, OPEN_EXISTING), then
 //              writes TEXT (default "tampered") at the end
 //   remove-folder  RemoveDirectoryW(PATH)
+//   hold-then-grant  opens the folder PATH with WRITE_DAC and every sharing
+//              mode, creates TEXT + ".held", waits (up to 60 s) until the
+//              file TEXT exists, then writes through that old handle a DACL
+//              that gives Everyone full control, inherited
 //
 // rename also takes a folder: the first step of putting another in its place.
 //
@@ -16,6 +20,8 @@
 // attempt is an observation, not a tool failure. Usage errors exit 100.
 
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <cstdio>
 #include <string>
@@ -44,11 +50,38 @@ bool open_and_write(const wchar_t* path, DWORD access, const std::string& text) 
   return true;
 }
 
+// Access is checked when a handle is opened, not when it is used: a handle
+// opened before the folder was taken from its user still writes its DACL.
+bool hold_then_grant(const wchar_t* path, const std::wstring& trigger) {
+  HANDLE folder = CreateFileW(path, WRITE_DAC | READ_CONTROL, kShareAll, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (folder == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(CreateFileW((trigger + L".held").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+  for (int waited = 0; waited < 6000 && GetFileAttributesW(trigger.c_str()) == INVALID_FILE_ATTRIBUTES; ++waited) {
+    Sleep(10);
+  }
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;OICI;FA;;;WD)", SDDL_REVISION_1, &descriptor,
+                                                            nullptr)) {
+    CloseHandle(folder);
+    return false;
+  }
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL dacl = nullptr;
+  GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted);
+  const DWORD error = SetSecurityInfo(folder, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl,
+                                      nullptr);
+  LocalFree(descriptor);
+  CloseHandle(folder);
+  SetLastError(error);
+  return error == ERROR_SUCCESS;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
   if (argc != 3 && argc != 4) {
-    std::fputs("usage: tamper overwrite|rename|delete|append|remove-folder PATH [TEXT]\n", stderr);
+    std::fputs("usage: tamper overwrite|rename|delete|append|remove-folder|hold-then-grant PATH [TEXT]\n", stderr);
     return kUsageError;
   }
   const std::wstring operation = argv[1];
@@ -71,6 +104,8 @@ int wmain(int argc, wchar_t** argv) {
     ok = DeleteFileW(path) != 0;
   } else if (operation == L"remove-folder") {
     ok = RemoveDirectoryW(path) != 0;
+  } else if (operation == L"hold-then-grant" && argc == 4) {
+    ok = hold_then_grant(path, argv[3]);
   } else {
     std::fputs("unknown operation\n", stderr);
     return kUsageError;

@@ -110,8 +110,10 @@ def win(path) -> str:
 def user_local_appdata(folder: Path) -> Path:
     """A LOCALAPPDATA of its own below folder, made, with the space most
     users' has (C:\\Users\\First Last\\AppData\\Local): the launcher then
-    hands the engine its /LOG= in quotes."""
-    path = folder / "Users" / "First Last" / "AppData" / "Local"
+    hands the engine its /LOG= in quotes. Shorter than theirs: the engine's
+    second stage runs from the run's TEMP, about 200 units below the
+    checkout, and no program starts from a path of 260 units."""
+    path = folder / "U" / "First Last" / "Local"
     path.mkdir(parents=True)
     return path
 

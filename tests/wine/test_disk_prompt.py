@@ -66,7 +66,7 @@ class Case:
         self.product = self.local_appdata / "VelmoOffice"
         self.logs = self.product / "logs"
         self.work = self.product / "work" / "setup-launcher"
-        self.temp = self.product / "work" / "temp"
+        self.shared_temp = self.product / "work" / "temp"
 
     @staticmethod
     def folder_for(number: int, padding: int) -> Path:
@@ -148,7 +148,7 @@ class DiskPromptTest(unittest.TestCase):
                 # The engine's rollback leaves nothing.
                 self.assertFalse(case.install.exists())
                 self.assertIsNone(prefix.reg_query(FIXTURE_UNINSTALL_KEY))
-                self.assertEqual(tree(case.temp), [], "the engine's temporary folders are removed")
+                self.assertFalse(case.shared_temp.exists(), "no shared temporary folder")
 
     def test_an_earlier_runs_prompt_in_the_callers_log_is_not_taken(self):
         # The caller's /LOG= still holds a failed run's log; this run's
@@ -175,13 +175,13 @@ class DiskPromptTest(unittest.TestCase):
         self.assertIn(f'Asking user for new disk containing "{ENGINE_STEM}-2.bin".', log)
         self.assertNotIn("User canceled the installation process.", log)
         # Ended, the engine rolls nothing back: what it copied so far, a
-        # partial file and its uninstaller stay, and its temporary folders;
-        # it has registered nothing yet.
+        # partial file and its uninstaller stay; it has registered nothing yet.
         left = tree(case.install)
         self.assertIn("unins000.exe", left)
         self.assertTrue(any(re.fullmatch(r"is-[0-9A-Z]+\.tmp", name) for name in left), left)
         self.assertIsNone(prefix.reg_query(FIXTURE_UNINSTALL_KEY))
-        self.assertNotEqual(tree(case.temp), [])
+        # Its temporary folders were in the run's own TEMP, removed with the run folder.
+        self.assertFalse(case.shared_temp.exists())
 
     def test_a_run_that_is_not_silent_leaves_the_prompt_to_the_user(self):
         case = Case()

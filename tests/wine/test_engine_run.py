@@ -70,7 +70,6 @@ class Case:
         self.report_path = self.folder / "report.json"
         product = win(self.local_appdata) + "\\VelmoOffice"
         # As the engine is given them: the held folders' final paths.
-        self.temp_folder = product + "\\work\\temp"
         self.work_folder_text = product + "\\work\\setup-launcher"
         self.logs_text = product + "\\logs"
         self.logs = self.local_appdata / "VelmoOffice" / "logs"
@@ -113,6 +112,10 @@ class Case:
 
     def run_folder_text(self) -> str:
         return self.work_folder_text + "\\" + self.run_id()
+
+    def temp_folder(self) -> str:
+        """The engine's TEMP: a folder of the run's own in its run folder."""
+        return self.run_folder_text() + "\\temp"
 
     def default_log(self) -> str:
         return f"{self.logs_text}\\setup-{self.run_id()}.log"
@@ -249,12 +252,12 @@ class EngineRunTest(unittest.TestCase):
                         if entry_name(e) != "STANDIN_PROBE_HANDLE"]
                 self.assertEqual(seen, expected_environment(own, {
                     "VELMO_INSTALLER_FILENAME": "My Setup (1).exe",
-                    "TEMP": case.temp_folder, "TMP": case.temp_folder, "TMPDIR": case.temp_folder}))
+                    "TEMP": case.temp_folder(), "TMP": case.temp_folder(), "TMPDIR": case.temp_folder()}))
                 names = [entry_name(e) for e in seen]
                 self.assertEqual([n for n in names if n.upper() in ("TEMP", "TMP", "TMPDIR")],
                                  ["Temp", "tmp", "TMPDIR"])
                 self.assertEqual(len({n.upper() for n in names}), len(names))
-                self.assertEqual(report.variable("Temp"), case.temp_folder)
+                self.assertEqual(report.variable("Temp"), case.temp_folder())
 
                 run_folder = case.run_folder_text()
                 self.assertEqual(report.cwd.rstrip("\\"), run_folder.replace("/", "\\"))

@@ -446,8 +446,7 @@ class Matrix:
     def folders_taken(self) -> Iterable[Row]:
         cases = [
             ("logs folder path is a plain file", ["logs"], []),
-            ("engine temp folder path (work/temp) is a plain file, no logs folder", ["work/temp"], ["work"]),
-            ("engine temp folder path (work/temp) is a plain file, logs folder exists", ["work/temp"],
+            ("launcher work folder path (work/setup-launcher) is a plain file", ["work/setup-launcher"],
              ["work", "logs"]),
         ]
         for index, (fault, files, folders) in enumerate(cases):
@@ -489,7 +488,7 @@ class Matrix:
         """A Unix symbolic link (under Wine what a junction is on Windows),
         planted before the run in the place of a product folder, leading to a
         folder of the user's that holds a program under the engine's name."""
-        for index, folder in enumerate(["VelmoOffice", "logs", "work", "work/temp", "work/setup-launcher"]):
+        for index, folder in enumerate(["VelmoOffice", "logs", "work", "work/setup-launcher"]):
             silent = folder == "logs"
             row = Row(f"link planted at {folder}, to a folder of the user's with a program named like the engine"
                       + (" (silent)" if silent else ""))
@@ -538,9 +537,10 @@ class Matrix:
         cases = [
             ("LOCALAPPDATA itself, after its missing parent", "a\\lad", 2, []),
             ("VelmoOffice", "", 1, []),
-            ("work", "", 2, []),
-            ("work/temp", "", 3, []),
-            ("work/temp, its parents already there", "", 3, ["VelmoOffice", "VelmoOffice/work"]),
+            ("logs", "", 2, []),
+            ("work", "", 3, []),
+            ("work/setup-launcher, its parents already there", "", 4,
+             ["VelmoOffice", "VelmoOffice/logs", "VelmoOffice/work"]),
         ]
         for index, (depth, below, inodes, present) in enumerate(cases):
             fault = f"disk full creating {depth} (tmpfs of {inodes} inodes as drive S:)"
@@ -566,10 +566,10 @@ class Matrix:
         # fail there as a user's do on Windows): Windows error 5.
         cases = [
             ("VelmoOffice", "", []),
-            ("work", "VelmoOffice", ["VelmoOffice"]),
-            ("work/temp", "VelmoOffice/work", ["VelmoOffice/work"]),
+            ("logs", "VelmoOffice", ["VelmoOffice"]),
+            ("work/setup-launcher", "VelmoOffice/work", ["VelmoOffice/logs", "VelmoOffice/work"]),
             ("the run folder", "VelmoOffice/work/setup-launcher",
-             ["VelmoOffice/logs", "VelmoOffice/work/temp", "VelmoOffice/work/setup-launcher"]),
+             ["VelmoOffice/logs", "VelmoOffice/work/setup-launcher"]),
         ]
         for index, (depth, refusing, present) in enumerate(cases):
             fault = f"folder refused creating {depth} (its parent immutable)"

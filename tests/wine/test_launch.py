@@ -201,10 +201,10 @@ class LaunchSequence(unittest.TestCase):
 
     def test_engine_and_slice_names_with_and_without_the_name_resource(self):
         cases = [
-            (LAUNCHER, {}, SHIPPED_ENGINE_NAME, sorted([SHIPPED_ENGINE_NAME, SHIPPED_SLICE_NAME]), True),
+            (LAUNCHER, {}, SHIPPED_ENGINE_NAME, sorted([SHIPPED_ENGINE_NAME, SHIPPED_SLICE_NAME, "temp"]), True),
             # Without resource 103 the slice is not staged though 104 is there.
             (VARIANTS / "no-engine-name.exe", {"STANDIN_NO_SLICE_CHECK": "1"}, "setup.exe",
-             ["setup.exe"], False),
+             ["setup.exe", "temp"], False),
         ]
         for exe, extra, engine_name, staged, slice_found in cases:
             with self.subTest(exe.name):

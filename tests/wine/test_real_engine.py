@@ -86,7 +86,9 @@ class Case:
         self.install = self.folder / "Nuvarel Office Install"
         self.product = self.local_appdata / "VelmoOffice"
         self.logs = self.product / "logs"
-        self.temp = self.product / "work" / "temp"
+        # The engine's TEMP is in the run folder; the shared one of earlier
+        # versions is no longer made.
+        self.shared_temp = self.product / "work" / "temp"
         self.work = self.product / "work" / "setup-launcher"
         self.watch = None
 
@@ -96,6 +98,16 @@ class Case:
 
     def args(self, *extra: str) -> list:
         return [*SILENT, "/DIR=" + win(self.install), *extra]
+
+    def place(self, local_appdata: str, install: str) -> "Case":
+        """LOCALAPPDATA and the install folder at folders of these names."""
+        self.local_appdata = self.folder / local_appdata
+        self.install = self.folder / install
+        self.product = self.local_appdata / "VelmoOffice"
+        self.logs = self.product / "logs"
+        self.shared_temp = self.product / "work" / "temp"
+        self.work = self.product / "work" / "setup-launcher"
+        return self
 
     def run(self, outcome: str, args: Optional[list] = None, exe: Path = REAL_ENGINE_LAUNCHER,
             extra_env: Optional[dict] = None) -> int:
@@ -167,7 +179,7 @@ class RealEngineTest(unittest.TestCase):
         self.assertEqual(timestamp, case.run_id().split("-")[1])
         self.assertEqual((int(results_code), log), (code, log_shown))
         self.assertEqual(tree(case.work), [], "the run folder is removed")
-        self.assertEqual(tree(case.temp), [], "the engine's temporary folders are removed")
+        self.assertFalse(case.shared_temp.exists(), "no shared temporary folder")
         self.assertEqual(case.watch.appeared, {}, "no window became visible")
 
     def assert_installed(self, case: Case) -> None:
@@ -222,15 +234,15 @@ class RealEngineTest(unittest.TestCase):
         self.assertIn(" ", win(case.default_log()))
         self.assertEqual(received["params"], [*SILENT, "/DIR=" + win(case.install),
                                               "/LOG=" + win(case.default_log()), "/RESTARTEXITCODE=3010"])
-        self.assertEqual(received["temp"], win(case.product) + "\\work\\temp")
+        self.assertEqual(windows_folder(received["temp"]), windows_folder(win(case.run_folder())) + "\\temp")
         self.assertEqual(received["installer_filename"], "VelmoOffice-Setup.exe")
         self.assertEqual(windows_folder(received["source_folder"]), windows_folder(win(case.run_folder())))
-        # Two temporary folders, both under work/temp and both gone now: the
+        # Two temporary folders, both in the run's TEMP and gone with it: the
         # setup program's, holding its second stage, and that stage's own.
         second_stage_folder = received["param0"].rsplit("\\", 1)[0]
         for folder in (second_stage_folder, received["engine_temp_folder"]):
             parent, name = folder.rsplit("\\", 1)
-            self.assertEqual(parent, windows_folder(win(case.temp)))
+            self.assertEqual(parent, windows_folder(win(case.run_folder() / "temp")))
             self.assertRegex(name, r"^is-[0-9A-Z]+\.tmp$")
 
         # The uninstaller is an Inno Setup program, but no setup: a release
@@ -286,6 +298,32 @@ class RealEngineTest(unittest.TestCase):
         self.assertFalse(case.install.exists())
         self.assertEqual(case.run_ended(), {"exit_code": 1603, "engine_exit_code": 5,
                                             "decided_by": "suppressed-box-cancel"})
+
+    def test_folder_names_like_markers_do_not_steer_the_code(self):
+        # The engine repeats its own path, its command line and the files and
+        # folders it makes; a failed run's 1603 stays 1603 whatever they are
+        # called, while the setup's own report in the same folders counts.
+        # (LOCALAPPDATA, install folder, launcher, outcome, code, echoed text)
+        table = [
+            ("newer-installed-version", "restart-required", REAL_ENGINE_LAUNCHER, "refuse", 1603,
+             ["Original Setup EXE: ", "Setup command line: ", " temporary directory: "]),
+            # The error box names the damaged file on a line of its own.
+            ("L", "not enough space on the disk", CHANGED_SLICE_LAUNCHER, "", 1603,
+             ["Creating directory: ", "Dest filename: ", "Defaulting to Abort"]),
+            ("newer-installed-version", "restart-required", REAL_ENGINE_LAUNCHER, "refuse-newer", 1638, []),
+        ]
+        for index, (local_appdata, install, exe, outcome, code, echoes) in enumerate(table):
+            with self.subTest(install=install, outcome=outcome):
+                # A short case folder: LOCALAPPDATA's own name is long.
+                case = Case(f"n{index}").place(local_appdata, install)
+                self.assertEqual(case.run(outcome, exe=exe), code)
+                self.assert_clean_run(case, code, win(case.default_log()))
+                log = engine_log_text(case.default_log())
+                for echo in echoes:
+                    echoed = [line for line in log.splitlines() if echo in line]
+                    self.assertTrue(echoed, f"no line with {echo!r}")
+                marker_lines = [line for line in log.splitlines() if local_appdata in line or install in line]
+                self.assertTrue(marker_lines, "the engine repeated neither folder's name")
 
     def test_cancel_in_the_wizard_is_the_users(self):
         # Not silent: the wizard shows; Escape cancels it, the engine asks
@@ -361,7 +399,7 @@ class RealEngineTest(unittest.TestCase):
         [(_, code, shown)] = relative.results()
         # Named where the engine wrote it and the launcher read it.
         self.assertEqual((code, shown), ("1638", win(relative.run_folder() / "relative.log")))
-        self.assertEqual(tree(relative.temp), [])
+        self.assertFalse(relative.shared_temp.exists())
         self.assertEqual(relative.watch.appeared, {})
 
     def test_second_launcher_gets_1618_while_a_real_engine_runs(self):
@@ -490,7 +528,7 @@ class RealEngineLogs(unittest.TestCase):
         self.assertNotIn("newer-installed-version", log)
         self.assertFalse(Path(f"{case.default_log()}.silent.log").exists(), "the empty companion is left")
         self.assertEqual(tree(case.work), [])
-        self.assertEqual(tree(case.temp), [])
+        self.assertFalse(case.shared_temp.exists())
 
 
 if __name__ == "__main__":

@@ -9,9 +9,9 @@ runs; a slice changed in place reaches the engine as it is (the engine checks
 it). The test build's pause points and the stand-in's own hold the run.
 
 Folders: the product's folders cannot be renamed or removed while the run
-holds them; the run folder, the engine temp folder (also one the user made
-before) and the engine log let nobody but their owner in, and a temp folder
-that cannot be taken over ends the run; a link put at the run folder's name
+holds them; the run folder, the engine's TEMP in it and the engine log let
+nobody but their owner in, and a work/temp of the user's, whose old handle
+still writes its DACL, is not the engine's; a link put at the run folder's name
 is refused, a run folder name pointed elsewhere during the run makes the
 removal delete nothing there, and a link at the results log's name is not
 written through.
@@ -48,7 +48,8 @@ import pefile
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from layout import (ARTIFACTS, BOX_TEXT_ID, BUILD, ENGINE_NAME, LAUNCHER, RUNNER_EXE, SLICE_NAME,  # noqa: E402
-                    STAGES, TOOLS, VARIANTS, Pause, box_children, fresh_prefix, milestone_lines, module_screen, run_ended, win)
+                    STAGES, TOOLS, VARIANTS, Pause, box_children, fresh_prefix, milestone_lines, module_screen,
+                    run_ended, wait_for, win)
 from winetest import (WINE_LOADER, EngineReport, Runner, WinePrefix, Xvfb,  # noqa: E402
                       wine_environment)
 
@@ -60,6 +61,7 @@ IDR_ENGINE, IDR_ENGINE_SLICE = 101, 104
 TAMPERING = ["overwrite", "append", "rename", "delete"]
 # What Windows gives a caller whose access the open handle's sharing denies.
 ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION = 5, 32
+ERROR_DIR_NOT_EMPTY = 145
 # A system DLL that user32 loads by name when it draws the message box.
 PLANTED_NAME = "uxtheme"
 # The DLL the launcher itself loads, at run time, to show the box.
@@ -295,7 +297,7 @@ class StagedFileHold(SafetyCase):
                             self.assertEqual(sha256(path), hashlib.sha256(expected).hexdigest())
                             self.assertFalse(Path(f"{path}.moved").exists())
                     self.assertEqual(sorted(p.name for p in run.run_folder.iterdir()),
-                                     sorted([ENGINE_NAME, SLICE_NAME]))
+                                     sorted([ENGINE_NAME, SLICE_NAME, "temp"]))
                 finally:
                     result = run.finish()
                 self.assert_completed(workspace, result)
@@ -395,8 +397,7 @@ def product_folders(workspace: Workspace, run: PausedRun) -> dict:
     """The folders a run holds, by their names below the product folder."""
     product = workspace.product
     return {"VelmoOffice": product, "logs": workspace.logs, "work": product / "work",
-            "work/temp": product / "work" / "temp", "work/setup-launcher": workspace.work,
-            "run folder": run.run_folder}
+            "work/setup-launcher": workspace.work, "run folder": run.run_folder, "TEMP": run.run_folder / "temp"}
 
 
 class HeldFolders(SafetyCase):
@@ -417,10 +418,32 @@ class HeldFolders(SafetyCase):
         # The control: let go at the end of the run, the same folders can be
         # renamed, so the refusals above were the holds' doing.
         for name, folder in product_folders(workspace, run).items():
-            if name == "run folder":
+            if name in ("run folder", "TEMP"):
                 continue
             self.assertEqual(tamper("rename", folder), "ok", name)
             Path(f"{folder}.moved").rename(folder)
+
+
+class HeldPathFromTheRoot(SafetyCase):
+    def test_no_folder_above_the_product_folder_can_be_removed_while_the_engine_is_started(self):
+        # Removal, not renaming: each of these folders holds the product
+        # folder, so a removal that gets past the hold fails as "not empty"
+        # (145) and changes nothing, whatever the outcome.
+        workspace = Workspace("ancestors held")
+        run = PausedRun(workspace, "starting")
+        try:
+            ancestors = list(workspace.product.parents)
+            self.assertEqual(ancestors[-1], Path("/"))
+            for folder in ancestors:
+                outcome = tamper("remove-folder", folder)
+                attempts.append(("starting", win(folder), "remove-folder", outcome))
+                self.assertIn(outcome, (ERROR_SHARING_VIOLATION, ERROR_ACCESS_DENIED), win(folder))
+        finally:
+            result = run.finish()
+        self.assert_completed(workspace, result)
+        # The control: let go once the engine has started, the same attempt
+        # is refused only for not being empty.
+        self.assertEqual(tamper("remove-folder", workspace.local_app_data), ERROR_DIR_NOT_EMPTY)
 
 
 def dacl_of(path: Path) -> str:
@@ -439,61 +462,73 @@ class PrivateFolders(SafetyCase):
     # earlier run without elevation, lets everyone read. windows_layer_tests
     # reads the descriptors themselves back.
     def test_run_folder_engine_temp_folder_and_engine_log_let_no_one_else_in(self):
-        for case in ("new", "made by the user before"):
+        # A work/temp the user made before and still holds with WRITE_DAC and
+        # every sharing mode is no concern of the run's any more: the engine's
+        # TEMP is a new folder the run makes in its new private run folder.
+        for case in ("new", "work/temp of the user's, held open"):
             with self.subTest(case):
                 workspace = Workspace(f"private {case}")
-                temp = workspace.product / "work" / "temp"
+                users_temp = workspace.product / "work" / "temp"
+                holder, trigger = None, workspace.folder / "grant"
                 if case != "new":
-                    (temp / "left-by-an-earlier-run").mkdir(parents=True)
-                    temp.chmod(0o777)
-                    self.assertIn(";WD)", dacl_of(temp))
+                    (users_temp / "left-by-an-earlier-run").mkdir(parents=True)
+                    holder = runner.start(TOOLS / "tamper.exe", ["hold-then-grant", win(users_temp), win(trigger)])
+                    wait_for(lambda: Path(f"{trigger}.held").exists(), 30, "the user's handle")
                 run = PausedRun(workspace, "pinned")
                 try:
+                    temp = run.run_folder / "temp"
+                    if holder is not None:
+                        trigger.write_bytes(b"")
+                        # The old handle still writes the user's folder's DACL.
+                        self.assertEqual(holder.wait(60).stdout.splitlines()[0], "ok")
+                        self.assertIn(";WD)", dacl_of(users_temp))
                     dacls = {name: dacl_of(path) for name, path in (
-                        ("run folder", run.run_folder), ("work/temp", temp),
+                        ("run folder", run.run_folder), ("TEMP", temp),
                         ("engine log", workspace.engine_log(run.run_id)),
                         ("work/setup-launcher", workspace.work))}
                 finally:
+                    trigger.write_bytes(b"")
                     result = run.finish()
-                self.assert_completed(workspace, result)
-                for name in ("run folder", "work/temp", "engine log"):
+                report = self.assert_completed(workspace, result)
+                self.assertEqual(report.variable("TEMP"), win(temp))
+                self.assertFalse(temp.exists(), "the engine's TEMP is removed with the run folder")
+                for name in ("run folder", "TEMP", "engine log"):
                     attempts.append((f"pinned, {case}", name, "read DACL", dacls[name]))
                     self.assertTrue(dacls[name].startswith("D:"), dacls[name])
                     self.assertNotIn(";WD)", dacls[name], name)
                 # The control: a folder the launcher makes without a DACL of its own.
                 self.assertIn("(A;OICI;0x1200a9;;;WD)", dacls["work/setup-launcher"])
-                self.assertNotIn(";WD)", dacl_of(temp), "after the run")
+                if case != "new":
+                    self.assertEqual([p.name for p in users_temp.iterdir()], ["left-by-an-earlier-run"])
 
-    @unittest.skipIf(os.geteuid() != 0, "a read-only bind mount needs root")
+
+class Volumes(SafetyCase):
+    # Wine shows every volume as a local one that keeps ACLs (every other
+    # run here passes the check the launcher makes through the held product
+    # folder); the test build claims the other kinds.
     @needs_screen
-    def test_an_engine_temp_folder_that_cannot_be_taken_over_ends_the_run(self):
-        # A read-only mount: Wine cannot set the folder's mode, as Windows
-        # refuses a folder the administrators may not take over.
-        workspace = Workspace("temp not taken over")
-        temp = workspace.product / "work" / "temp"
-        temp.mkdir(parents=True)
-        workspace.logs.mkdir()
-        mounted = subprocess.run(["mount", "--bind", "-o", "ro", str(temp), str(temp)],
-                                 capture_output=True, text=True)
-        if mounted.returncode != 0:
-            self.skipTest(f"cannot bind-mount: {mounted.stderr.strip()}")
-        try:
-            subprocess.run(["mount", "-o", "remount,ro,bind", str(temp)], check=True)
-            pending = runner.start(LAUNCHER, [], env_set=workspace.env(), display=screen)
-            self.assertEqual(closed_box_text(), "The engine's temporary folder cannot be made private to "
-                                                "administrators; setup does not start the engine")
-            result = pending.wait(30)
-        finally:
-            subprocess.run(["umount", "-l", str(temp)], check=True)
-        self.assertEqual(result.exit_code, 1603, result.stdout)
-        [run_id] = workspace.run_ids()
-        self.assertEqual(workspace.stages(run_id), [], "milestones recorded")
-        self.assertEqual(workspace.run_ended(run_id)["error"], "The engine's temporary folder cannot be made private to "
-                                                               "administrators; setup does not start the engine")
-        self.assertEqual(len(workspace.results()), 1)
-        self.assertRegex(workspace.results()[0], r" code=1603 log=")
-        self.assertFalse(workspace.report.exists(), "the engine ran")
-        self.assertEqual(list(temp.iterdir()), [])
+    def test_an_elevated_run_refuses_a_volume_without_acls_or_a_remote_one(self):
+        cases = [("no-acls", "is on a volume that keeps no file permissions (FAT or exFAT, say); setup does "
+                             "not run there as administrator"),
+                 ("remote", "is on a network drive, whose server decides what the files hold; setup does not "
+                            "run there as administrator")]
+        for kind, words in cases:
+            with self.subTest(kind):
+                workspace = Workspace(f"volume {kind}")
+                workspace.logs.mkdir(parents=True)  # left by an earlier run: the results line says why
+                pending = runner.start(TEST_HOOKS, [], env_set=workspace.env(VELMO_TEST_VOLUME=kind), display=screen)
+                text = f"The folder {win(workspace.product)} {words}"
+                self.assertEqual(closed_box_text(), text)
+                result = pending.wait(30)
+                self.assertEqual(result.exit_code, 1603, result.stdout)
+                # The logs folder was there: the stage log says only how the run ended.
+                [run_id] = workspace.run_ids()
+                self.assertEqual(workspace.stages(run_id), [], "milestones recorded")
+                self.assertEqual(workspace.run_ended(run_id)["error"], text)
+                [line] = workspace.results()
+                self.assertRegex(line, r" code=1603 log=")
+                self.assertEqual(sorted(p.name for p in workspace.product.iterdir()), ["logs"], "something made")
+                self.assertFalse(workspace.report.exists(), "the engine ran")
 
 
 class EngineLogs(SafetyCase):
@@ -611,6 +646,21 @@ class EngineLogs(SafetyCase):
             result = run.finish()
         self.assertEqual(result.exit_code, 1603, result.stdout)
 
+    def test_another_empty_file_at_the_companions_name_stays(self):
+        # From the Linux side the held companion can be replaced once the
+        # engine has ended; the removal of an empty companion takes only the
+        # file the run created.
+        workspace = Workspace("companion swapped")
+        run = PausedRun(workspace, "engine-exited")
+        try:
+            companion = workspace.companion_log(run.run_id)
+            companion.unlink()
+            companion.write_bytes(b"")
+        finally:
+            result = run.finish()
+        self.assertEqual(result.exit_code, 0, result.stdout)
+        self.assertTrue(companion.is_file(), "another file was removed in the companion's place")
+
     def test_a_companion_the_engine_writes_is_kept_and_read(self):
         workspace = Workspace("companion written")
         result = runner.run(LAUNCHER, ["/S"], env_set=workspace.env(STANDIN_EXIT_CODE="1",
@@ -676,8 +726,8 @@ class Links(SafetyCase):
         self.assertTrue(run.run_folder.is_symlink())
         # Wine removes through a handle by the name it was opened under, and
         # only while that name still leads to the same file: the moved staged
-        # files stay (Windows would remove them wherever they are).
-        self.assertEqual(sorted(p.name for p in moved.iterdir()), sorted([ENGINE_NAME, SLICE_NAME]))
+        # files and TEMP stay (Windows would remove them wherever they are).
+        self.assertEqual(sorted(p.name for p in moved.iterdir()), sorted([ENGINE_NAME, SLICE_NAME, "temp"]))
 
     def test_a_link_at_the_results_logs_name_is_not_followed(self):
         for case in ("to a file of the user's", "to no file yet", "a hard link to a file of the user's"):
@@ -733,8 +783,7 @@ class LinkedWorkspace(Workspace):
     def plant(self, run_id: str, slice_bytes: bytes) -> Path:
         """The other tree, laid out as the product's, with a program planted
         in this run's folder. Gives the tree."""
-        for folder in ("logs", "work/temp"):
-            (self.planted_product / folder).mkdir(parents=True)
+        (self.planted_product / "logs").mkdir(parents=True)
         plant_program(self.planted_product / "work" / "setup-launcher" / run_id, slice_bytes)
         return self.planted_product
 
@@ -779,7 +828,7 @@ class RePointedBeforeTheStart(SafetyCase):
                     report = self.assert_completed(workspace, result)
                     self.assertEqual(report.module_path, win(run.engine))
                     self.assertEqual(report.cwd.rstrip("\\"), win(run.run_folder))
-                    self.assertEqual(report.variable("TEMP"), win(workspace.product / "work" / "temp"))
+                    self.assertEqual(report.variable("TEMP"), win(run.run_folder / "temp"))
                     self.assertEqual(report.log_path, win(workspace.engine_log(run.run_id)))
                     self.assertEqual(files_of(planted), before, "something changed in the other tree")
 
@@ -810,6 +859,65 @@ class RePointedBeforeTheStart(SafetyCase):
                                  [f"{timestamp} code=1603 log={win(workspace.engine_log(run.run_id))}"])
                 self.assertFalse(workspace.report.exists(), "a program ran and wrote the run's report")
                 self.assertEqual(files_of(run.run_folder), before, "the planted folder changed")
+
+
+class StartOrder(SafetyCase):
+    """The staged stand-in and every planted program leave a trace from a TLS
+    callback, which the loader runs as soon as a thread of theirs is let run."""
+
+    def test_the_engine_runs_only_after_its_image_is_checked(self):
+        workspace = Workspace("suspended until checked")
+        trace = workspace.folder / "tls-trace"
+        run = PausedRun(workspace, "engine-created", env={"STANDIN_TLS_TRACE": win(trace)})
+        try:
+            time.sleep(1)
+            self.assertFalse(trace.exists(), "the engine ran before its image was checked")
+        finally:
+            result = run.finish()
+        self.assert_completed(workspace, result)
+        self.assertTrue(trace.exists(), "the trace is left once the engine runs")
+
+    @needs_screen
+    def test_a_refused_program_never_runs(self):
+        workspace = Workspace("refused never runs")
+        trace = workspace.folder / "tls-trace"
+        pauses = {point: Pause(workspace.folder / "pause", point)
+                  for point in ("starting", "engine-created")}
+        env = workspace.env(VELMO_TEST_PAUSE=";".join(pauses), VELMO_TEST_PAUSE_DIR=win(workspace.folder / "pause"),
+                            STANDIN_TLS_TRACE=win(trace))
+        pending = runner.start(TEST_HOOKS, [], env_set=env, display=screen)
+        try:
+            pauses["starting"].wait(pending)
+            run_folder = next(workspace.work.iterdir())
+            run_folder.rename(f"{run_folder}.moved")
+            plant_program(run_folder, self.slice_bytes)
+            pauses["starting"].release()
+            pauses["engine-created"].wait(pending)
+            time.sleep(1)
+            self.assertFalse(trace.exists(), "the planted program ran before its image was checked")
+        finally:
+            for pause in pauses.values():
+                pause.release()
+        self.assertEqual(closed_box_text(), ENGINE_NOT_STAGED_TEXT)
+        self.assertEqual(pending.wait(30).exit_code, 1603)
+        self.assertFalse(trace.exists(), "the planted program ran")
+
+    @needs_screen
+    def test_a_link_put_on_the_held_path_is_refused_though_it_leads_to_the_run_folder(self):
+        # Only the link check can tell: through the link the path ends at
+        # the very run folder, and the image there is the staged engine.
+        workspace = Workspace("link on the path")
+        run = PausedRun(workspace, "pinned", args=(), display=screen)
+        try:
+            work = workspace.product / "work"
+            work.rename(workspace.product / "work.real")
+            work.symlink_to(workspace.product / "work.real", target_is_directory=True)
+            text, result = run.finish_with_box("link-on-the-held-path.png")
+        finally:
+            run.go()
+        self.assertEqual(text, ENGINE_NOT_STAGED_TEXT)
+        self.assertEqual(result.exit_code, 1603)
+        self.assertFalse(workspace.report.exists(), "the engine ran")
 
 
 class DllSearch(unittest.TestCase):

@@ -209,7 +209,7 @@ class Staging(unittest.TestCase):
 
         def copy_staged(report: EngineReport) -> None:
             run_folder = prefix.linux_path(report.cwd)
-            seen["names"] = sorted(p.name for p in run_folder.iterdir())
+            seen["names"] = sorted(p.name for p in run_folder.iterdir() if p.name != "temp")
             seen["engine"] = prefix.linux_path(report.module_path).read_bytes()
             seen["slice"] = (run_folder / SLICE_NAME).read_bytes()
             seen["report"] = report
@@ -413,7 +413,15 @@ class StaleRuns(unittest.TestCase):
         [killed_id] = case.run_ids()
         self.assertEqual(killed_folder.name, killed_id)
         self.assertFalse(case.results_log.exists(), "the killed run wrote a results line")
-        whole = sorted([killed_id, f"{killed_id}/{ENGINE_NAME}", f"{killed_id}/{SLICE_NAME}"])
+        # What an engine ended with its launcher leaves in its TEMP.
+        left = killed_folder / "temp" / "is-KILLED.tmp"
+        (left / "_isetup").mkdir(parents=True)
+        (left / "_setup64.tmp").write_bytes(b"left by the engine\n")
+        (left / "_isetup" / "_iswin32.dll").write_bytes(b"left by the engine\n")
+        whole = sorted([killed_id, f"{killed_id}/{ENGINE_NAME}", f"{killed_id}/{SLICE_NAME}", f"{killed_id}/temp",
+                        f"{killed_id}/temp/is-KILLED.tmp", f"{killed_id}/temp/is-KILLED.tmp/_isetup",
+                        f"{killed_id}/temp/is-KILLED.tmp/_isetup/_iswin32.dll",
+                        f"{killed_id}/temp/is-KILLED.tmp/_setup64.tmp"])
         self.assertEqual(tree(case.run_folders), whole, "what a killed run leaves")
 
         try:
@@ -424,7 +432,8 @@ class StaleRuns(unittest.TestCase):
             pause.release()
             gone = runner.run(FAULT_HELPER, ["wait-gone", win(killed_folder), "30000"])
             self.assertEqual(gone.stdout.splitlines()[0], "gone", gone.stdout)
-        # Now it has ended: the next run removes the engine, the slice and the folder.
+        # Now it has ended: the next run removes the engine, the slice, the
+        # engine's TEMP with what is in it, and the folder.
         self.run_normally(case)
         self.assertEqual(tree(case.run_folders), [])
         self.assertEqual(len(case.results()), 2, "one results line per whole run, none for the sweep")
@@ -491,6 +500,13 @@ class StaleRuns(unittest.TestCase):
         folder(second_name, SLICE_NAME)
         os.link(decoy / ENGINE_NAME, work / second_name / ENGINE_NAME)
         cases[second_name] = [ENGINE_NAME, SLICE_NAME]
+        # The engine's TEMP goes with all that is in it, but not through a
+        # link: one in it keeps it, and the folder, and what it leads to.
+        left_temp = folder(f"{dead + 36}-{LONG_AGO}", *staged, "temp/", "temp/is-A.tmp/", "temp/is-A.tmp/x.tmp")
+        cases[left_temp] = None
+        linked_temp = folder(f"{dead + 40}-{LONG_AGO}", *staged, "temp/", "temp/is-B.tmp/")
+        (work / linked_temp / "temp" / "is-B.tmp" / "decoy").symlink_to(decoy, target_is_directory=True)
+        cases[linked_temp] = ["temp"]
         linked_folder = f"{dead + 32}-{LONG_AGO}"
         (work / linked_folder).symlink_to(decoy, target_is_directory=True)
         (work / "notes.txt").write_bytes(b"a file of the user's\n")

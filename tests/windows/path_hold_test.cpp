@@ -1,0 +1,74 @@
+// The held path from the volume root: it holds a folder only when the path
+// ends at the very folder the run holds. (A link on the way is shown end to
+// end, from the Linux side: Wine makes no link of its own.)
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/os_string.h"
+#include "common/relative_file.h"
+#include "common/unique_handle.h"
+#include "engine/path_hold.h"
+#include "engine/run_engine.h"
+
+namespace velmo {
+namespace {
+
+class HeldPath : public testing::Test {
+ protected:
+  void SetUp() override {
+    wchar_t temp[MAX_PATH + 1];
+    ASSERT_NE(GetTempPathW(MAX_PATH + 1, temp), 0u);
+    base_ = std::wstring(temp) + L"velmo-path-hold-" + std::to_wstring(GetCurrentProcessId());
+    ASSERT_TRUE(CreateDirectoryW(base_.c_str(), nullptr)) << GetLastError();
+    ASSERT_TRUE(CreateDirectoryW((base_ + L"\\a").c_str(), nullptr)) << GetLastError();
+    ASSERT_TRUE(CreateDirectoryW((base_ + L"\\b").c_str(), nullptr)) << GetLastError();
+  }
+  void TearDown() override {
+    RemoveDirectoryW((base_ + L"\\a").c_str());
+    RemoveDirectoryW((base_ + L"\\b").c_str());
+    RemoveDirectoryW(base_.c_str());
+  }
+
+  struct Opened {
+    UniqueHandle handle;
+    OsString final_path;
+    FileIdentity identity;
+  };
+  Opened open(const wchar_t* name) {
+    Opened opened;
+    opened.handle.reset(CreateFileW((base_ + L"\\" + name).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    EXPECT_TRUE(opened.handle.valid()) << GetLastError();
+    Result<OsString> final_path = final_path_name(opened.handle.get());
+    Result<FileIdentity> identity = file_identity(opened.handle.get());
+    EXPECT_TRUE(final_path && identity);
+    if (final_path) opened.final_path = *final_path;
+    if (identity) opened.identity = *identity;
+    return opened;
+  }
+
+  std::wstring base_;
+};
+
+TEST_F(HeldPath, HoldsEveryFolderDownToTheHeldOne) {
+  const Opened a = open(L"a");
+  Result<PathHold> hold = hold_path_from_root(a.final_path, a.identity);
+  ASSERT_TRUE(hold) << hold.error().text();
+  EXPECT_GE(hold->folders.size(), 3u);  // the root, at least the base and a
+}
+
+TEST_F(HeldPath, APathThatEndsAtAnotherFolderIsRefused) {
+  const Opened a = open(L"a");
+  const Opened b = open(L"b");
+  ASSERT_NE(a.identity, b.identity);
+  Result<PathHold> hold = hold_path_from_root(a.final_path, b.identity);
+  ASSERT_FALSE(hold);
+  EXPECT_EQ(hold.error().text(), kEngineNotStagedText);
+}
+
+}  // namespace
+}  // namespace velmo
