@@ -20,6 +20,7 @@
 #include "engine/outcome.h"
 #include "engine/run_engine.h"
 #include "engine/run_folders.h"
+#include "engine/start_paths.h"
 #include "engine/test_pause.h"
 #include "payload/staging.h"
 #include "records/append_line.h"
@@ -28,8 +29,6 @@
 
 namespace velmo {
 namespace {
-
-constexpr std::size_t kMaxPath = MAX_PATH;
 
 Result<OsString> own_executable_path() {
   std::vector<wchar_t> buffer(MAX_PATH);
@@ -67,12 +66,6 @@ OsString engine_environment_block(const EngineEnvironment& settings) {
   return block;
 }
 
-// CreateProcessW takes neither an image path of MAX_PATH units or more nor
-// a longer working directory (Wine even corrupts its heap on such a path).
-bool engine_can_start_from(const EngineStartPaths& paths) {
-  return paths.engine_path.size() < kMaxPath && paths.working_folder.size() <= kMaxPath - 2;
-}
-
 }  // namespace
 
 Result<EngineOutcome> run_engine(RunContext& context, RunHandles& handles) {
@@ -99,7 +92,9 @@ Result<EngineOutcome> run_engine(RunContext& context, RunHandles& handles) {
   const bool help = asks_for_help(context.launcher_arguments);
   if (help && context.silent_mode) return EngineOutcome{exit_code::kInvalidCommandLine, std::nullopt, DecidedByHelp{}};
   // Refused before the payload is written: staging it could not help.
-  if (!engine_can_start_from(*paths)) return Error::os(ERROR_FILENAME_EXCED_RANGE);
+  if (!engine_can_start_from(*paths, file_name(context.engine_path).value_or(OsString()))) {
+    return Error::os(ERROR_FILENAME_EXCED_RANGE);
+  }
   // Longer, the engine's second stage would get the line cut, without the
   // switches at its end.
   if (!caller_text_fits(context.launcher_command_line, context.launcher_argument_ranges)) {

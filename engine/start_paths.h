@@ -32,4 +32,13 @@ struct EngineStartPaths {
 std::optional<EngineStartPaths> engine_start_paths(const HeldFinalPaths& held, OsStringView engine_name,
                                                    OsStringView default_log_name);
 
+// Whether the engine can run from these paths: CreateProcessW takes neither
+// an image path of 260 units or more nor a longer working directory (Wine
+// even corrupts its heap on such a path), and the engine's loader starts
+// its second stage from a copy in a folder of its own in TEMP,
+// TEMP\is-XXXXX.tmp\<engine name, .tmp for .exe>, which unpacks its helpers
+// into another such folder (_isetup\_setup64.tmp, _isetup\_iscrypt.dll): a
+// path of 260 or more there leaves a silent run waiting for ever.
+bool engine_can_start_from(const EngineStartPaths& paths, OsStringView engine_name);
+
 }  // namespace velmo

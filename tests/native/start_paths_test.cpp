@@ -48,6 +48,44 @@ TEST(EngineStartPaths, NeedARootToHoldFrom) {
   EXPECT_EQ(engine_start_paths(held, kEngine, kLog), std::nullopt);
 }
 
+// A product folder whose paths come to `units` for the run folder.
+EngineStartPaths paths_with_run_folder_of(std::size_t units) {
+  EngineStartPaths paths;
+  paths.working_folder = u"C:\\" + OsString(units - 3, u'p');
+  paths.engine_path = paths.working_folder + u"\\" + OsString(kEngine);
+  paths.temp_folder = paths.working_folder + u"\\temp";
+  return paths;
+}
+
+TEST(EngineStartPaths, StartOnlyWhereTheEnginesSecondStageStaysUnder260Units) {
+  const OsString long_name(39, u'n');  // the shipped name's length
+  // TEMP\is-XXXXX.tmp\<name>: the run folder, 5 for \temp, 14, the name.
+  struct Case {
+    std::size_t run_folder;
+    OsString engine_name;
+    bool fits;
+  };
+  const Case cases[] = {
+      {259 - 5 - 14 - 39, long_name, true},
+      {260 - 5 - 14 - 39, long_name, false},
+      // A short name: the helpers the second stage unpacks, _isetup\_setup64.tmp.
+      {259 - 5 - 14 - 20, u"a.exe", true},
+      {260 - 5 - 14 - 20, u"a.exe", false},
+  };
+  for (const Case& c : cases) {
+    EngineStartPaths paths = paths_with_run_folder_of(c.run_folder);
+    paths.engine_path = paths.working_folder + u"\\" + c.engine_name;
+    EXPECT_EQ(engine_can_start_from(paths, c.engine_name), c.fits) << c.run_folder;
+  }
+  // The image path and the working folder have limits of their own.
+  EngineStartPaths deep = paths_with_run_folder_of(100);
+  deep.engine_path = OsString(260, u'e');
+  EXPECT_FALSE(engine_can_start_from(deep, kEngine));
+  deep = paths_with_run_folder_of(100);
+  deep.working_folder = OsString(259, u'w');
+  EXPECT_FALSE(engine_can_start_from(deep, kEngine));
+}
+
 struct InheritanceCase {
   const char* name;
   std::array<std::uintptr_t, 3> duplicates;

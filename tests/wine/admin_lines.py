@@ -345,10 +345,12 @@ class Measure:
         return rows
 
 
-# With the shipped engine name, the longest LOCALAPPDATA whose staged engine
-# stays below 260 units whatever the process id (ten digits at most).
-LONGEST_LOCAL_APPDATA = 259 - len("\\VelmoOffice\\work\\setup-launcher\\") - len("4294967295-") - 19 - 1 - \
-    len(f"VelmoOffice-{VERSION}-win-x86_64-parvik.exe")
+# With the shipped engine name, the longest LOCALAPPDATA whose engine stays
+# below 260 units whatever the process id (ten digits at most): its second
+# stage, TEMP\is-XXXXX.tmp\<engine name>.tmp in the run folder's temp, is
+# the deepest.
+LONGEST_LOCAL_APPDATA = 259 - len("\\VelmoOffice\\work\\setup-launcher\\") - len("4294967295-") - 19 - \
+    len("\\temp\\is-XXXXX.tmp\\") - len(f"VelmoOffice-{VERSION}-win-x86_64-parvik.tmp")
 
 
 def folder_of_length(stem: Path, units: int) -> Path:

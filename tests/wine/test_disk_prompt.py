@@ -217,13 +217,14 @@ class LongestLineTest(unittest.TestCase):
         for extra in (0, 1):
             with self.subTest(units=LONGEST_CALLER_TEXT + extra):
                 # The longest LOCALAPPDATA the run takes, near enough: the
-                # staged engine's path a few units under 260 (the process id
-                # in it may be longer), so that the paths the engine's loader
-                # puts in front of the line are as long as they get.
-                product = Case.folder_for(0, 0) / "Users" / "First Last"
-                engine_path = (win(product / "AppData" / "Local" / "VelmoOffice") + "\\work\\setup-launcher\\" +
-                               "999-" + "9" * 19 + "\\" + ENGINE_NAME)
-                case = Case(padding=255 - len(engine_path))
+                # engine's second stage in TEMP a few units under 260 (the
+                # process id in it may be longer), so that the paths the
+                # engine's loader puts in front of the line are as long as
+                # they get.
+                product = Case.folder_for(0, 0) / "U" / "First Last"
+                second_stage = (win(product / "Local" / "VelmoOffice") + "\\work\\setup-launcher\\" +
+                                "999-" + "9" * 19 + "\\temp\\is-XXXXX.tmp\\" + ENGINE_NAME)
+                case = Case(padding=255 - len(second_stage))
                 switches = ["/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART"]
                 start = " ".join(switches) + f' "/DIR={win(case.install)}" /X='
                 filler = "a" * (LONGEST_CALLER_TEXT + extra - len(start))
