@@ -1,0 +1,54 @@
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+#include "common/run_context.h"
+#include "common/run_handles.h"
+#include "engine/folders/private.h"
+
+namespace velmo {
+
+inline constexpr std::string_view kTempFolderNotPrivateText =
+    "The engine's temporary folder cannot be made private to administrators; setup does not start the engine";
+
+// How the run holds a folder. Listing and traversing make the handle count
+// for sharing; without delete sharing nobody can rename, remove or replace
+// the folder while it is held, while files can still be made in it and the
+// engine can work in it.
+inline constexpr ACCESS_MASK kHeldFolderAccess =
+    FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | READ_CONTROL;
+inline constexpr ULONG kHeldFolderShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+// Creates or opens the run's folders in the order the engine run needs
+// them (the engine temp folder, the logs folder, the run folder) and holds
+// each in `handles`. LOCALAPPDATA and its parents are created and opened by
+// path, wherever the user's LOCALAPPDATA leads; from the product folder
+// down, each folder is created or opened through its parent's handle
+// without following a link in its place, and a link whose owner is not an
+// administrator ends the run with the refused-link message. The run folder
+// must be new; when the launcher is elevated it is made private, and so is
+// the engine temp folder: an existing one is taken over through its held
+// handle (owner and DACL set), or the run ends with the temp-folder message.
+// When the run ends before the logs folder is held, an existing logs folder
+// is still opened and checked, for the results line. Each error is the one
+// of the call that failed.
+Status hold_run_folders(const RunContext& context, RunHandles& handles);
+
+// The security of what an elevated run makes private
+// (engine/folders/private.h): Administrators as the owner and a protected DACL of that object's grants,
+// nothing inherited from the user's folders, so that no unelevated process
+// can add, replace or change anything in it. Nothing when the launcher is not
+// elevated: then what it makes inherits as usual.
+struct PrivateSecurity {
+  std::vector<std::uint8_t> acl;  // the descriptor points into it
+  SECURITY_DESCRIPTOR descriptor{};
+};
+Result<std::optional<PrivateSecurity>> private_security(PrivateObject object);
+
+}  // namespace velmo
