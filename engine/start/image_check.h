@@ -2,10 +2,17 @@
 
 #include <windows.h>
 
+#include <string_view>
+
 #include "common/relative_file.h"
 #include "common/result.h"
 
 namespace velmo {
+
+// The path to the engine no longer leads to the file this run staged and
+// checked, or the program started from it is another.
+inline constexpr std::string_view kEngineNotStagedText =
+    "The program to be started is not the installer engine this run staged";
 
 // Whether the image of `process`, started suspended and not yet run, is the
 // file `engine`: the name recorded for the image is opened again, without

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "common/win32.h"
-#include "engine/run_engine.h"
 
 namespace velmo {
 namespace {

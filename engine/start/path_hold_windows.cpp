@@ -3,7 +3,7 @@
 #include "common/path.h"
 #include "common/win32.h"
 #include "engine/folders/hold.h"
-#include "engine/run_engine.h"
+#include "engine/start/image_check.h"
 
 namespace velmo {
 namespace {
