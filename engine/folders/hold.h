@@ -17,14 +17,6 @@ namespace velmo {
 inline constexpr std::string_view kTempFolderNotPrivateText =
     "The engine's temporary folder cannot be made private to administrators; setup does not start the engine";
 
-// How the run holds a folder. Listing and traversing make the handle count
-// for sharing; without delete sharing nobody can rename, remove or replace
-// the folder while it is held, while files can still be made in it and the
-// engine can work in it.
-inline constexpr ACCESS_MASK kHeldFolderAccess =
-    FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | READ_CONTROL;
-inline constexpr ULONG kHeldFolderShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
-
 // Creates or opens the run's folders in the order the engine run needs
 // them (the engine temp folder, the logs folder, the run folder) and holds
 // each in `handles`. LOCALAPPDATA and its parents are created and opened by

@@ -10,6 +10,7 @@
 #include "common/test_pause.h"
 #include "common/unique_handle.h"
 #include "common/win32.h"
+#include "engine/folders/held_access.h"
 #include "engine/folders/hold.h"
 #include "engine/folders/local_app_data.h"
 

@@ -6,7 +6,7 @@
 #include "common/path.h"
 #include "common/relative_file.h"
 #include "common/win32.h"
-#include "engine/folders/hold.h"
+#include "engine/folders/held_access.h"
 #include "engine/folders/local_app_data.h"
 
 namespace velmo {

@@ -2,7 +2,7 @@
 
 #include "common/path.h"
 #include "common/win32.h"
-#include "engine/folders/hold.h"
+#include "engine/folders/held_access.h"
 #include "engine/start/image_check.h"
 
 namespace velmo {
