@@ -15,17 +15,17 @@ set(VELMO_STATIC_LINK -static -static-libgcc -static-libstdc++)
 set(VELMO_WINDOWS_SOURCES
   common/phase_marks_windows.cpp
   common/relative_file_windows.cpp
+  common/test_pause_windows.cpp
   common/win32.cpp
-  engine/engine_logs_windows.cpp
-  engine/engine_start_windows.cpp
-  engine/engine_wait_windows.cpp
-  engine/image_check_windows.cpp
-  engine/local_app_data_windows.cpp
-  engine/path_hold_windows.cpp
+  engine/folders/hold_windows.cpp
+  engine/folders/local_app_data_windows.cpp
   engine/run_engine_windows.cpp
-  engine/run_folders_windows.cpp
-  engine/start_paths_windows.cpp
-  engine/test_pause_windows.cpp
+  engine/start/image_check_windows.cpp
+  engine/start/logs_windows.cpp
+  engine/start/path_hold_windows.cpp
+  engine/start/paths_windows.cpp
+  engine/start/process_windows.cpp
+  engine/start/wait_windows.cpp
   payload/file_removal_windows.cpp
   launcher/system_message_windows.cpp
   payload/resources_windows.cpp

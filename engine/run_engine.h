@@ -12,10 +12,6 @@
 namespace velmo {
 
 inline constexpr std::string_view kMissingFileNameText = "Missing installer filename";
-// The path to the engine no longer leads to the file this run staged and
-// checked, or the program started from it is another.
-inline constexpr std::string_view kEngineNotStagedText =
-    "The program to be started is not the installer engine this run staged";
 
 // Creates the run's folders, stages the payload, starts the engine, waits for
 // it and classifies its outcome: the launcher's exit code, the engine's, and

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/outcome.h"
+#include "engine/outcome/log_scan.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/arguments.h"
-#include "engine/engine_command_line.h"
-#include "engine/engine_reading.h"
+#include "engine/command_line/arguments.h"
+#include "engine/command_line/building.h"
+#include "engine/command_line/reading.h"
 #include "fuzz/fuzz_support.h"
 #include "launcher/command_line.h"
 

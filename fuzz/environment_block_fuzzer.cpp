@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/environment_block.h"
+#include "engine/start/environment_block.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {

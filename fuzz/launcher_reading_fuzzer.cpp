@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "engine/engine_reading.h"
+#include "engine/command_line/reading.h"
 #include "fuzz/fuzz_support.h"
 #include "launcher/command_line.h"
 

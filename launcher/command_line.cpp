@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "engine/engine_reading.h"
+#include "engine/command_line/reading.h"
 
 namespace velmo {
 namespace {

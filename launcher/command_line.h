@@ -18,7 +18,7 @@ struct LauncherReading {
 // the launcher decides its switches from the very parameters the engine
 // gets: the program name is skipped as Windows delimits it (quotes toggle,
 // it ends at a space or tab outside them), the rest is read by the engine's
-// rules (engine/engine_reading.h).
+// rules (engine/command_line/reading.h).
 LauncherReading read_launcher_command_line(OsStringView command_line);
 
 // True when one argument, taken whole, is /S, /SILENT or /VERYSILENT

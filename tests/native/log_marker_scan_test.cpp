@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "common/os_string.h"
-#include "engine/outcome.h"
+#include "engine/outcome/log_scan.h"
 
 namespace velmo {
 namespace {

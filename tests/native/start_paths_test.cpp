@@ -1,8 +1,8 @@
-#include "engine/start_paths.h"
+#include "engine/start/paths.h"
 
 #include <gtest/gtest.h>
 
-#include "engine/inherited_handles.h"
+#include "engine/start/inherited_handles.h"
 
 namespace velmo {
 namespace {

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/private_security.h"
+#include "engine/folders/private.h"
 
 namespace velmo {
 namespace {

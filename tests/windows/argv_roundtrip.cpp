@@ -1,5 +1,5 @@
 // Checks the engine command line against the engine's own reading of it
-// (engine/engine_reading.h), for generated launcher command lines: program
+// (engine/command_line/reading.h), for generated launcher command lines: program
 // names quoted or not, quotes, backslash runs, spaces, tabs and other control
 // units, empty quotes, bare /LOG arguments, non-ASCII, lone surrogates, and
 // some lines close to the length limit. For each line, the line the launcher
@@ -34,9 +34,9 @@
 
 #include "common/os_string.h"
 #include "common/unique_handle.h"
-#include "engine/arguments.h"
-#include "engine/engine_command_line.h"
-#include "engine/engine_reading.h"
+#include "engine/command_line/arguments.h"
+#include "engine/command_line/building.h"
+#include "engine/command_line/reading.h"
 #include "launcher/command_line.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Prints what the installer engine would read from this program's command
-// line (engine/engine_reading.h), so that tests can set it beside what the
+// line (engine/command_line/reading.h), so that tests can set it beside what the
 // real engine reports, and beside what the launcher hands it.
 //
 //   engine_reading ANY COMMAND LINE
@@ -28,9 +28,9 @@
 #include <vector>
 
 #include "common/os_string.h"
-#include "engine/arguments.h"
-#include "engine/engine_command_line.h"
-#include "engine/engine_reading.h"
+#include "engine/command_line/arguments.h"
+#include "engine/command_line/building.h"
+#include "engine/command_line/reading.h"
 #include "launcher/command_line.h"
 
 namespace {

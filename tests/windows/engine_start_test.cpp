@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/unique_handle.h"
-#include "engine/engine_start.h"
+#include "engine/start/process.h"
 
 namespace velmo {
 namespace {

@@ -11,8 +11,8 @@
 #include "common/os_string.h"
 #include "common/relative_file.h"
 #include "common/unique_handle.h"
-#include "engine/path_hold.h"
-#include "engine/run_engine.h"
+#include "engine/start/image_check.h"
+#include "engine/start/path_hold.h"
 
 namespace velmo {
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "common/unique_handle.h"
-#include "engine/run_folders.h"
+#include "engine/folders/hold.h"
 
 namespace velmo {
 namespace {

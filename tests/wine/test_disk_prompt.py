@@ -37,7 +37,7 @@ PAIRED = VARIANTS / f"paired{_SUFFIX}" / "VelmoOffice-Setup.exe"
 SPANNING_TEST_HOOKS = VARIANTS / f"spanning-test-hooks{_SUFFIX}" / "VelmoOffice-Setup.exe"
 DISK_WINDOW = "Setup Needs the Next Disk"
 LONGEST_CALLER_TEXT = int(re.search(r"kLongestCallerText = (\d+);",
-                                    (SOURCE / "engine" / "line_limit.h").read_text(encoding="utf-8")).group(1))
+                                    (SOURCE / "engine" / "command_line" / "limit.h").read_text(encoding="utf-8")).group(1))
 # Measured: the engines take the answer within a second or two; the
 # launcher ends a prompt that stays after 10 s.
 BOUND_SECONDS = 40

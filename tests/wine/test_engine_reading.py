@@ -2,7 +2,7 @@
 line as given, and from the one the launcher builds for it.
 
 tools/engine_reading.exe reads its own GetCommandLineW by the engine's rules
-(engine/engine_reading.h); with VELMO_ENGINE_READING=launcher it prints the
+(engine/command_line/reading.h); with VELMO_ENGINE_READING=launcher it prints the
 engine command line the launcher would build for that command line instead.
 Both are checked against the rules as tests/wine/command_lines.py works them
 out, and against each other: the engine reads what the launcher read from the

@@ -5,7 +5,7 @@ Each sample line is run three ways in one prefix:
   started with exactly that command line; the fixture writes the parameters
   it read into received.json in its install folder;
 - by the reference: tools/engine_reading.exe started with the same line
-  prints what engine/engine_reading.h reads from it; both must agree;
+  prints what engine/command_line/reading.h reads from it; both must agree;
 - through the launcher carrying the same engine: the launcher's reading (as
   tests/wine/command_lines.py models it) must be what the engine read
   directly; the engine must read that, without the bare /LOG arguments,

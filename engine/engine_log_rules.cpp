@@ -1,9 +1,0 @@
-#include "engine/engine_log_rules.h"
-
-namespace velmo {
-
-bool uses_default_engine_log(const EngineArguments& arguments) {
-  return !arguments.switches.empty() && arguments.switches.front().starts_with(u"/LOG=");
-}
-
-}  // namespace velmo

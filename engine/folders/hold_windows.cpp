@@ -1,0 +1,283 @@
+#include <windows.h>
+#include <winternl.h>
+
+#include <deque>
+#include <vector>
+
+#include "common/link_rules.h"
+#include "common/path.h"
+#include "common/relative_file.h"
+#include "common/test_pause.h"
+#include "common/unique_handle.h"
+#include "common/win32.h"
+#include "engine/folders/held_access.h"
+#include "engine/folders/hold.h"
+#include "engine/folders/local_app_data.h"
+
+// ntdll exports that the SDK's user-mode headers leave out.
+extern "C" {
+NTSTATUS NTAPI NtOpenProcessToken(HANDLE process, ACCESS_MASK access, PHANDLE token);
+NTSTATUS NTAPI NtQueryInformationToken(HANDLE token, TOKEN_INFORMATION_CLASS kind, PVOID data, ULONG length,
+                                       PULONG returned);
+NTSTATUS NTAPI RtlCreateAcl(PACL acl, ULONG length, ULONG revision);
+NTSTATUS NTAPI RtlAddAccessAllowedAceEx(PACL acl, ULONG revision, ULONG flags, ACCESS_MASK mask, PSID sid);
+NTSTATUS NTAPI RtlCreateSecurityDescriptor(PSECURITY_DESCRIPTOR descriptor, ULONG revision);
+NTSTATUS NTAPI RtlSetDaclSecurityDescriptor(PSECURITY_DESCRIPTOR descriptor, BOOLEAN present, PACL dacl,
+                                            BOOLEAN defaulted);
+NTSTATUS NTAPI RtlSetOwnerSecurityDescriptor(PSECURITY_DESCRIPTOR descriptor, PSID owner, BOOLEAN defaulted);
+NTSTATUS NTAPI NtSetSecurityObject(HANDLE handle, SECURITY_INFORMATION information, PSECURITY_DESCRIPTOR descriptor);
+NTSTATUS NTAPI NtQueryVolumeInformationFile(HANDLE handle, PIO_STATUS_BLOCK io, PVOID data, ULONG length,
+                                            FS_INFORMATION_CLASS kind);
+NTSTATUS NTAPI RtlSetControlSecurityDescriptor(PSECURITY_DESCRIPTOR descriptor, SECURITY_DESCRIPTOR_CONTROL mask,
+                                               SECURITY_DESCRIPTOR_CONTROL bits);
+}
+
+namespace velmo {
+namespace {
+
+constexpr ACCESS_MASK kFolderAccess = kHeldFolderAccess;
+constexpr ULONG kFolderShare = kHeldFolderShare;
+constexpr ULONG kFolderOptions = FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT;
+
+enum class FolderMode { create_or_open, open_only, create_new };
+
+Error status_error(NTSTATUS status) { return Error::os(RtlNtStatusToDosError(status)); }
+
+Result<HeldFolder> held_folder(const PathStep& step, const HeldFolder* parent, UniqueHandle handle,
+                               UniqueHandle link = {}) {
+  Result<FileIdentity> identity = file_identity(handle.get());
+  if (!identity) return identity.error();
+  return HeldFolder{step.path, step.name, parent, std::move(handle), std::move(link), *identity};
+}
+
+Error refused(const PathStep& step) { return Error::message(ErrorKind::other, refused_link_text(step.path)); }
+
+// Whatever is at the name, opened as itself, is a link.
+bool is_link_at(HANDLE parent, const PathStep& step) {
+  Result<UniqueHandle> entry = open_in_folder(parent, step.name, {FILE_READ_ATTRIBUTES, kFolderShare | FILE_SHARE_DELETE,
+                                                                  FILE_OPEN, FILE_OPEN_REPARSE_POINT});
+  return entry && is_link(parent, entry->get(), step.name);
+}
+
+Result<HeldFolder> open_checked_folder(const HeldFolder* parent_folder, HANDLE parent, const PathStep& step,
+                                       FolderMode mode, PSECURITY_DESCRIPTOR security) {
+  std::optional<Error> creation;
+  if (mode != FolderMode::open_only) {
+    Result<UniqueHandle> made =
+        open_in_folder(parent, step.name, {kFolderAccess, kFolderShare, FILE_CREATE, kFolderOptions, security});
+    if (made) return held_folder(step, parent_folder, std::move(*made));
+    if (made.error().os_code() != ERROR_ALREADY_EXISTS) return made.error();
+    if (mode == FolderMode::create_new) return is_link_at(parent, step) ? refused(step) : made.error();
+    creation = made.error();
+  }
+  Result<UniqueHandle> opened = open_in_folder(parent, step.name, {kFolderAccess, kFolderShare, FILE_OPEN, kFolderOptions});
+  if (!opened) {
+    // A file in the folder's place: the creation's error, as CreateDirectoryW gives it.
+    if (creation && opened.error().os_code() == ERROR_DIRECTORY) return *creation;
+    return opened.error();
+  }
+  if (!is_link(parent, opened->get(), step.name)) return held_folder(step, parent_folder, std::move(*opened));
+
+  const std::optional<std::vector<std::uint8_t>> claimed = link_owner_for_test();
+  Result<std::vector<std::uint8_t>> owner = claimed ? Result(*claimed) : owner_sid(opened->get());
+  if (!owner || !is_trusted_link_owner(*owner)) return refused(step);
+  // An administrator's link: hold it, and the folder it leads to.
+  Result<UniqueHandle> target =
+      open_in_folder(parent, step.name, {kFolderAccess, kFolderShare, FILE_OPEN, FILE_DIRECTORY_FILE});
+  if (!target) return target.error();
+  return held_folder(step, parent_folder, std::move(*target), std::move(*opened));
+}
+
+// Holds every folder from the product folder down to `target`; the last one
+// is made as `last_mode` says, the ones on the way are created unless
+// nothing may be.
+Status hold_down_to(RunHandles& handles, const HeldFolder& product, OsStringView target, FolderMode last_mode,
+                    PSECURITY_DESCRIPTOR last_security) {
+  const std::optional<std::vector<PathStep>> steps = steps_below(product.path, target);
+  if (!steps) return Error::os(ERROR_BAD_PATHNAME);
+  const HeldFolder* parent = &product;
+  for (std::size_t i = 0; i < steps->size(); ++i) {
+    const PathStep& step = (*steps)[i];
+    if (const HeldFolder* held = handles.find(step.path)) {
+      parent = held;
+      continue;
+    }
+    const bool last = i + 1 == steps->size();
+    const FolderMode mode =
+        last ? last_mode : (last_mode == FolderMode::open_only ? FolderMode::open_only : FolderMode::create_or_open);
+    if (mode == FolderMode::create_new) pause_for_test(u"run-folder", step.name);
+    Result<HeldFolder> folder =
+        open_checked_folder(parent, parent->handle.get(), step, mode, last ? last_security : nullptr);
+    if (!folder) return folder.error();
+    handles.folders.push_back(std::move(*folder));
+    parent = &handles.folders.back();
+  }
+  return {};
+}
+
+// The engine's TEMP, new in the new run folder: nobody else has had a
+// handle to it, so nobody can hand it back to the user.
+Status hold_temp_folder(const RunContext& context, RunHandles& handles, PSECURITY_DESCRIPTOR security) {
+  const HeldFolder* run_folder = handles.find(context.run_folder);
+  const std::optional<OsString> name = file_name(context.engine_temp_folder);
+  if (run_folder == nullptr || !name || parent_path(context.engine_temp_folder) != context.run_folder) {
+    return Error::os(ERROR_BAD_PATHNAME);
+  }
+  Result<HeldFolder> folder = open_checked_folder(run_folder, run_folder->handle.get(),
+                                                  {*name, context.engine_temp_folder}, FolderMode::create_new, security);
+  if (!folder) return folder.error();
+  handles.folders.push_back(std::move(*folder));
+  return {};
+}
+
+Status hold_product_folder(const OsString& product, RunHandles& handles) {
+  const std::optional<OsString> base = parent_path(product);
+  const std::optional<OsString> name = file_name(product);
+  if (!base || base->empty() || !name) return Error::os(ERROR_BAD_PATHNAME);
+  // LOCALAPPDATA is the user's choice of place and is taken as it is, links
+  // and all, once checked: what the engine is given comes from the held
+  // folders' final paths. What is missing of it is made through the handle
+  // that was checked.
+  Result<HeldLocalAppData> local_app_data = hold_local_app_data(*base);
+  if (!local_app_data) return local_app_data.error();
+  std::deque<HeldFolder> made;
+  HANDLE base_folder = local_app_data->existing.get();
+  OsString made_path = local_app_data->existing_path;
+  for (const OsString& missing : local_app_data->missing) {
+    made_path = join_path(made_path, missing);
+    Result<HeldFolder> folder = open_checked_folder(made.empty() ? nullptr : &made.back(), base_folder,
+                                                    {missing, made_path}, FolderMode::create_or_open, nullptr);
+    if (!folder) return folder.error();
+    made.push_back(std::move(*folder));
+    base_folder = made.back().handle.get();
+  }
+  Result<HeldFolder> folder =
+      open_checked_folder(nullptr, base_folder, {*name, product}, FolderMode::create_or_open, nullptr);
+  if (!folder) return folder.error();
+  handles.folders.push_back(std::move(*folder));
+  return {};
+}
+
+Result<VolumeTraits> volume_traits(HANDLE folder) {
+  if (std::optional<VolumeTraits> claimed = volume_traits_for_test()) return *claimed;
+  VolumeTraits traits;
+  DWORD flags = 0;
+  if (!GetVolumeInformationByHandleW(folder, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0)) return last_error();
+  traits.file_system_flags = flags;
+  FILE_FS_DEVICE_INFORMATION device{};
+  IO_STATUS_BLOCK io{};
+  const NTSTATUS status = NtQueryVolumeInformationFile(folder, &io, &device, sizeof(device), FileFsDeviceInformation);
+  if (status < 0) return status_error(status);
+  traits.device_type = device.DeviceType;
+  traits.device_characteristics = device.Characteristics;
+  return traits;
+}
+
+// Elevated, the product folder must be on a volume where what the run makes
+// private stays so, before anything is made there.
+Status check_volume(const HeldFolder& product) {
+  Result<VolumeTraits> traits = volume_traits(product.handle.get());
+  if (!traits) return traits.error();
+  if (std::optional<std::string> refusal = volume_refusal(*traits, product.path)) {
+    return Error::message(ErrorKind::other, std::move(*refusal));
+  }
+  return {};
+}
+
+Result<std::vector<std::uint8_t>> token_information(HANDLE token, TOKEN_INFORMATION_CLASS kind) {
+  std::vector<std::uint8_t> data(64);
+  while (true) {
+    ULONG returned = 0;
+    const NTSTATUS status = NtQueryInformationToken(token, kind, data.data(), static_cast<ULONG>(data.size()), &returned);
+    if (status >= 0) return data;
+    if (returned <= data.size()) return status_error(status);
+    data.resize(returned);
+  }
+}
+
+}  // namespace
+
+Result<std::optional<PrivateSecurity>> private_security(PrivateObject object) {
+  HANDLE raw_token = nullptr;
+  NTSTATUS status = NtOpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw_token);
+  if (status < 0) return status_error(status);
+  const UniqueHandle token(raw_token);
+  Result<std::vector<std::uint8_t>> elevation = token_information(token.get(), TokenElevation);
+  if (!elevation) return elevation.error();
+  if (reinterpret_cast<const TOKEN_ELEVATION*>(elevation->data())->TokenIsElevated == 0) {
+    return std::optional<PrivateSecurity>();
+  }
+  Result<std::vector<std::uint8_t>> user = token_information(token.get(), TokenUser);
+  if (!user) return user.error();
+  const auto* user_sid = static_cast<const std::uint8_t*>(reinterpret_cast<const TOKEN_USER*>(user->data())->User.Sid);
+
+  const auto sid_of = [&](Trustee trustee) -> const std::uint8_t* {
+    switch (trustee) {
+      case Trustee::administrators: return kAdministratorsSid.data();
+      case Trustee::local_system: return kLocalSystemSid.data();
+      case Trustee::user: return user_sid;
+    }
+    return nullptr;
+  };
+  const std::vector<AccessGrant> grants = private_grants(object);
+  std::size_t size = sizeof(ACL);
+  for (const AccessGrant& grant : grants) {
+    size += sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) + sid_length(sid_of(grant.trustee));
+  }
+
+  std::optional<PrivateSecurity> security(std::in_place);
+  security->acl.resize((size + 3) & ~std::size_t{3});
+  auto* acl = reinterpret_cast<PACL>(security->acl.data());
+  if ((status = RtlCreateAcl(acl, static_cast<ULONG>(security->acl.size()), ACL_REVISION)) < 0) {
+    return status_error(status);
+  }
+  for (const AccessGrant& grant : grants) {
+    const ULONG flags = grant.inherited ? OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE : 0;
+    status = RtlAddAccessAllowedAceEx(acl, ACL_REVISION, flags, grant.mask,
+                                      const_cast<std::uint8_t*>(sid_of(grant.trustee)));
+    if (status < 0) return status_error(status);
+  }
+  // The owner may always rewrite the DACL: Administrators, whatever the
+  // token's default owner is.
+  if ((status = RtlCreateSecurityDescriptor(&security->descriptor, SECURITY_DESCRIPTOR_REVISION)) < 0 ||
+      (status = RtlSetOwnerSecurityDescriptor(&security->descriptor,
+                                              const_cast<std::uint8_t*>(kAdministratorsSid.data()), FALSE)) < 0 ||
+      (status = RtlSetDaclSecurityDescriptor(&security->descriptor, TRUE, acl, FALSE)) < 0 ||
+      (status = RtlSetControlSecurityDescriptor(&security->descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) < 0) {
+    return status_error(status);
+  }
+  return security;
+}
+
+Status set_private_dacl(HANDLE handle, const PrivateSecurity& security) {
+  Result<UniqueHandle> writable = reopen(handle, {WRITE_DAC | READ_CONTROL, kShareAll, FILE_OPEN, 0});
+  if (!writable) return writable.error();
+  const NTSTATUS status = NtSetSecurityObject(writable->get(), DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                              const_cast<SECURITY_DESCRIPTOR*>(&security.descriptor));
+  if (status < 0) return status_error(status);
+  return {};
+}
+
+Status hold_run_folders(const RunContext& context, RunHandles& handles) {
+  const std::optional<OsString> product = parent_path(context.logs_folder);
+  if (!product) return Error::os(ERROR_BAD_PATHNAME);
+  if (Status held = hold_product_folder(*product, handles); !held) return held;
+  const HeldFolder& product_folder = handles.folders.front();
+  pause_for_test(u"product-held", file_name(context.run_folder).value_or(OsString()));
+  Result<std::optional<PrivateSecurity>> security = private_security(PrivateObject::run_folder);
+  if (!security) return security.error();
+
+  Status held = *security ? check_volume(product_folder) : Status();
+  if (held) held = hold_down_to(handles, product_folder, context.logs_folder, FolderMode::create_or_open, nullptr);
+  if (held) {
+    PSECURITY_DESCRIPTOR descriptor = *security ? &(*security)->descriptor : nullptr;
+    held = hold_down_to(handles, product_folder, context.run_folder, FolderMode::create_new, descriptor);
+    if (held) held = hold_temp_folder(context, handles, descriptor);
+  }
+  if (!held && handles.find(context.logs_folder) == nullptr) {
+    (void)hold_down_to(handles, product_folder, context.logs_folder, FolderMode::open_only, nullptr);
+  }
+  return held;
+}
+
+}  // namespace velmo

@@ -1,0 +1,141 @@
+#include <windows.h>
+
+#include <optional>
+#include <vector>
+
+#include "common/path.h"
+#include "common/relative_file.h"
+#include "common/win32.h"
+#include "engine/folders/held_access.h"
+#include "engine/folders/local_app_data.h"
+
+namespace velmo {
+namespace {
+
+bool is_verbatim(OsStringView path) { return path.starts_with(u"\\\\?\\") || path.starts_with(u"\\??\\"); }
+
+// GetSystemDirectoryW or GetSystemWow64DirectoryW, grown until the result
+// fits; nothing when the call fails.
+std::optional<OsString> folder_text(UINT(WINAPI* lookup)(LPWSTR, UINT)) {
+  std::vector<wchar_t> buffer(64);
+  while (true) {
+    const UINT length = lookup(buffer.data(), static_cast<UINT>(buffer.size()));
+    if (length == 0) return std::nullopt;
+    if (length < buffer.size()) return from_wide(buffer.data(), length);
+    buffer.resize(length);  // too small: `length` is the size needed
+  }
+}
+
+Result<UniqueHandle> open_folder(const OsString& path) {
+  Result<OsString> target = file_call_path(path);
+  if (!target) return target.error();
+  UniqueHandle folder(CreateFileW(wide(*target), kHeldFolderAccess | SYNCHRONIZE, kShareAll, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!folder.valid()) return last_error();
+  return folder;
+}
+
+// The final path of a Windows folder, in the plain form that same_place_in
+// compares with; nothing when the folder cannot be had.
+std::optional<OsString> system_folder_final(UINT(WINAPI* lookup)(LPWSTR, UINT)) {
+  const std::optional<OsString> text = folder_text(lookup);
+  if (!text) return std::nullopt;
+  Result<UniqueHandle> folder = open_folder(*text);
+  if (!folder) return std::nullopt;
+  Result<OsString> final_path = final_path_name(folder->get());
+  if (!final_path) return std::nullopt;
+  return plain_final_path(*final_path);
+}
+
+// The deepest existing folder on the way to `path`, held, and the names
+// below it.
+Result<HeldLocalAppData> hold_deepest(OsString path) {
+  HeldLocalAppData held;
+  while (true) {
+    while (path.size() > 1 && (path.back() == u'\\' || path.back() == u'/') && parent_path(path)) path.pop_back();
+    Result<UniqueHandle> folder = open_folder(path);
+    if (folder) {
+      BY_HANDLE_FILE_INFORMATION information{};
+      if (!GetFileInformationByHandle(folder->get(), &information)) return last_error();
+      // A file in the way: what CreateDirectoryW gives for it, or below it.
+      if (!(information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        return Error::os(held.missing.empty() ? ERROR_ALREADY_EXISTS : ERROR_PATH_NOT_FOUND);
+      }
+      held.existing_path = path;
+      held.existing = std::move(*folder);
+      return held;
+    }
+    const std::uint32_t code = folder.error().os_code();
+    const std::optional<OsString> name = file_name(path);
+    const std::optional<OsString> parent = parent_path(path);
+    if ((code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND) || !name || !parent || parent->empty()) {
+      return folder.error();
+    }
+    held.missing.insert(held.missing.begin(), *name);
+    path = *parent;
+  }
+}
+
+// Where the held folder, with the names still missing below it, is.
+Result<OsString> final_place(const HeldLocalAppData& held) {
+  Result<OsString> place = final_path_name(held.existing.get());
+  std::vector<OsString> below = held.missing;
+  OsString path = held.existing_path;
+  // Wine gives no final path of MAX_PATH units or more (Windows does): then
+  // the nearest folder above whose final path it gives decides, with the
+  // names below it.
+  while (!place && place.error().has_os_code() && place.error().os_code() == ERROR_MORE_DATA) {
+    const std::optional<OsString> name = file_name(path);
+    const std::optional<OsString> parent = parent_path(path);
+    if (!name || !parent || parent->empty()) break;
+    below.insert(below.begin(), *name);
+    path = *parent;
+    Result<UniqueHandle> folder = open_folder(path);
+    if (!folder) return folder.error();
+    place = final_path_name(folder->get());
+  }
+  if (!place) return place.error();
+  for (const OsString& name : below) *place = join_path(*place, name);
+  return place;
+}
+
+bool is_inside(OsStringView place, OsStringView folder) {
+  return same_place_in(place, folder, folder, same_file_name).has_value();
+}
+
+}  // namespace
+
+std::string inside_system_folder_text(OsStringView final_path) {
+  return "LOCALAPPDATA leads into the Windows system folder (" + to_utf8_lossy(final_path) +
+         "), and no other place can be taken for it; setup creates nothing there";
+}
+
+Result<HeldLocalAppData> hold_local_app_data(OsStringView local_app_data) {
+  OsString path(local_app_data);
+  if (!is_verbatim(path)) {
+    Result<OsString> full = full_path_name(path);
+    if (!full) return full.error();
+    path = std::move(*full);
+  }
+  Result<HeldLocalAppData> held = hold_deepest(path);
+  if (!held) return held;
+  Result<OsString> place = final_place(*held);
+  if (!place) return place.error();
+  const std::optional<OsString> system_folder = system_folder_final(GetSystemDirectoryW);
+  if (!system_folder) return last_error();
+  if (!is_inside(*place, *system_folder)) return held;
+
+  const std::optional<OsString> wow64_folder = system_folder_final(GetSystemWow64DirectoryW);
+  const Error refused = Error::message(ErrorKind::other, inside_system_folder_text(*place));
+  if (!wow64_folder) return refused;
+  const std::optional<OsString> moved = same_place_in(*place, *system_folder, *wow64_folder, same_file_name);
+  if (!moved) return refused;
+  Result<HeldLocalAppData> moved_held = hold_deepest(*moved);
+  if (!moved_held) return moved_held;
+  Result<OsString> moved_place = final_place(*moved_held);
+  if (!moved_place) return moved_place.error();
+  if (is_inside(*moved_place, *system_folder)) return Error::message(ErrorKind::other, inside_system_folder_text(*moved_place));
+  return moved_held;
+}
+
+}  // namespace velmo

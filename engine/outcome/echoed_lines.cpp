@@ -1,0 +1,53 @@
+#include "engine/outcome/echoed_lines.h"
+
+namespace velmo {
+namespace {
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+// "2027-01-03 14:42:56.158   ": digits where the pattern has 'd'.
+constexpr std::string_view kTimestamp = "dddd-dd-dd dd:dd:dd.ddd   ";
+
+bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool begins_with_timestamp(std::string_view line) {
+  if (line.size() < kTimestamp.size()) return false;
+  for (std::size_t i = 0; i < kTimestamp.size(); ++i) {
+    if (kTimestamp[i] == 'd' ? !is_digit(line[i]) : line[i] != kTimestamp[i]) return false;
+  }
+  return true;
+}
+
+bool begins_with_path(std::string_view text) {
+  const bool drive = text.size() >= 3 && ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z')) &&
+                     text[1] == ':' && text[2] == '\\';
+  return drive || starts_with(text, "\\\\");
+}
+
+}  // namespace
+
+void EchoedLineFilter::decide() {
+  std::string_view line = head_;
+  if (starts_with(line, kByteOrderMark)) line.remove_prefix(kByteOrderMark.size());
+  if (begins_with_timestamp(line)) {
+    const std::string_view text = line.substr(kTimestamp.size());
+    entry_echoed_ = std::any_of(std::begin(kEchoedEntries), std::end(kEchoedEntries),
+                                [&](std::string_view entry) { return starts_with(text, entry); });
+    line_ = entry_echoed_ ? Line::echoed : Line::counted;
+    return;
+  }
+  const std::size_t indent = std::min(line.find_first_not_of(' '), line.size());
+  line_ = entry_echoed_ || begins_with_path(line.substr(indent)) ? Line::echoed : Line::counted;
+}
+
+std::string without_echoed_lines(std::string_view text) {
+  std::string kept;
+  const auto keep = [&](std::string_view bytes) { kept.append(bytes); };
+  EchoedLineFilter filter;
+  filter.feed(text, keep);
+  filter.finish(keep);
+  return kept;
+}
+
+}  // namespace velmo

@@ -1,0 +1,213 @@
+#include "engine/outcome/log_scan.h"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "common/exit_codes.h"
+#include "engine/outcome/echoed_lines.h"
+
+namespace velmo {
+namespace {
+
+enum class Marker { newer_version, disk_full, restart_required };
+
+struct MarkerText {
+  std::string_view bytes;
+  Marker marker;
+};
+
+// Searched in this order; the first one found decides.
+constexpr std::array kMarkers{
+    MarkerText{"newer-installed-version", Marker::newer_version},
+    MarkerText{"更高版本", Marker::newer_version},
+    MarkerText{"error 112", Marker::disk_full},
+    MarkerText{"错误 112", Marker::disk_full},
+    MarkerText{"磁盘空间不足", Marker::disk_full},
+    MarkerText{"not enough space on the disk", Marker::disk_full},
+    MarkerText{"restart-required", Marker::restart_required},
+};
+
+constexpr std::size_t kLongestMarker = 28;  // "not enough space on the disk"
+static_assert(kMarkers.size() == 7);
+
+// The engine's own log lines, alike from 6.0 to 6.4.
+constexpr std::string_view kDefaultedBegin = "Defaulting to ";
+constexpr std::string_view kDefaultedEnd = "for suppressed message box";
+constexpr std::string_view kCancelled = "User canceled the installation process.";
+
+// How many bytes of `text` are matched once `next` follows, when `matched`
+// were: the longest prefix of `text` that ends the bytes seen so far.
+std::size_t advance(std::string_view text, std::size_t matched, char next) {
+  for (;;) {
+    if (text[matched] == next) return matched + 1;
+    if (matched == 0) return 0;
+    // Fall back to the longest border of the matched part.
+    std::size_t border = matched - 1;
+    while (border > 0 && text.substr(0, border) != text.substr(matched - border, border)) --border;
+    matched = border;
+  }
+}
+
+bool cancel_after_suppressed_default(std::string_view text) {
+  std::size_t at = 0;
+  for (;;) {
+    const std::size_t begin = text.find(kDefaultedBegin, at);
+    if (begin == std::string_view::npos) return false;
+    const std::size_t after = begin + kDefaultedBegin.size();
+    const std::size_t line_end = std::min(text.find('\n', after), text.size());
+    const std::size_t end = text.find(kDefaultedEnd, after);
+    if (end != std::string_view::npos && end < line_end) {
+      return text.find(kCancelled, end + kDefaultedEnd.size()) != std::string_view::npos;
+    }
+    at = line_end;
+  }
+}
+
+const MarkerText* find_marker(std::string_view text) {
+  for (const MarkerText& m : kMarkers) {
+    if (text.find(m.bytes) != std::string_view::npos) return &m;
+  }
+  return nullptr;
+}
+
+// `marker` is the first marker text found, if any.
+EngineOutcome decide(std::uint32_t engine_exit_code, const MarkerText* marker, bool suppressed_cancel) {
+  const auto by_code = [&](std::uint32_t code) { return EngineOutcome{code, engine_exit_code, DecidedByEngineExitCode{}}; };
+  const auto by_marker = [&](std::uint32_t code) {
+    return EngineOutcome{code, engine_exit_code, DecidedByMarker{marker->bytes}};
+  };
+  if (engine_exit_code == exit_code::kSuccess) return by_code(exit_code::kSuccess);
+  if (engine_exit_code == exit_code::kRebootRequired) return by_code(exit_code::kRebootRequired);
+  if (marker && marker->marker == Marker::newer_version) return by_marker(exit_code::kProductVersion);
+  if (marker && marker->marker == Marker::disk_full) return by_marker(exit_code::kDiskFull);
+  if (engine_exit_code == 8) return by_code(exit_code::kFailRebootRequired);
+  if (marker && marker->marker == Marker::restart_required) return by_marker(exit_code::kFailRebootRequired);
+  if (engine_exit_code == 2 || engine_exit_code == 5) {
+    // Under /SUPPRESSMSGBOXES an error box takes its default answer, which
+    // the engine reports as the user's cancel: the installation failed.
+    if (suppressed_cancel) return {exit_code::kInstallFailure, engine_exit_code, DecidedBySuppressedCancel{}};
+    return by_code(exit_code::kUserExit);
+  }
+  return by_code(exit_code::kInstallFailure);
+}
+
+std::string last_bytes(std::string_view text, std::size_t count) {
+  return std::string(text.substr(text.size() > count ? text.size() - count : 0));
+}
+
+}  // namespace
+
+std::uint32_t classify_outcome(std::uint32_t engine_exit_code, std::string_view log_text) {
+  return decide_outcome(engine_exit_code, log_text).exit_code;
+}
+
+EngineOutcome decide_outcome(std::uint32_t engine_exit_code, std::string_view log_text) {
+  // Codes 0 and 3010 look at no text.
+  if (engine_exit_code == exit_code::kSuccess || engine_exit_code == exit_code::kRebootRequired) {
+    return decide(engine_exit_code, nullptr, false);
+  }
+  // What the engine reports, not the names it repeats.
+  const std::string reported = without_echoed_lines(log_text);
+  return decide(engine_exit_code, find_marker(reported), cancel_after_suppressed_default(reported));
+}
+
+void SuppressedCancelScan::feed(std::string_view bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size() && stage_ != Stage::cancelled) {
+    const std::string_view wanted = stage_ == Stage::default_line ? kDefaultedBegin
+                                    : stage_ == Stage::answer     ? kDefaultedEnd
+                                                                  : kCancelled;
+    if (matched_ == 0 && stage_ != Stage::answer) {
+      // Nothing begun: only the first byte of the text can begin it.
+      i = std::min(bytes.find(wanted.front(), i), bytes.size());
+      if (i == bytes.size()) break;
+    }
+    const char byte = bytes[i++];
+    if (stage_ == Stage::answer && byte == '\n') {
+      stage_ = Stage::default_line;
+      matched_ = 0;
+      continue;
+    }
+    matched_ = advance(wanted, matched_, byte);
+    if (matched_ < wanted.size()) continue;
+    matched_ = 0;
+    stage_ = stage_ == Stage::default_line ? Stage::answer
+             : stage_ == Stage::answer     ? Stage::cancel
+                                           : Stage::cancelled;
+  }
+}
+
+void LogMarkerScan::begin_file() {
+  file_filter_ = accepted_filter_;  // a line may run on into the next file
+  file_found_.reset();
+  file_cancel_ = accepted_cancel_;  // the line and the cancel may lie in two files
+  carry_ = accepted_tail_;  // a marker may begin at the end of the kept text
+  utf8_pending_.clear();
+  file_valid_ = true;
+}
+
+void LogMarkerScan::feed(std::string_view chunk) {
+  if (!file_valid_) return;
+  std::string checked = utf8_pending_ + std::string(chunk);
+  utf8_pending_.clear();
+  if (const std::optional<Utf8Error> fault = find_utf8_error(checked)) {
+    if (fault->error_length) {
+      file_valid_ = false;
+      return;
+    }
+    utf8_pending_ = checked.substr(fault->valid_up_to);
+  }
+  std::string window = carry_;
+  file_filter_.feed(chunk, [&](std::string_view reported) {
+    file_cancel_.feed(reported);
+    window.append(reported);
+  });
+  for (std::size_t i = 0; i < kMarkers.size(); ++i) {
+    if (window.find(kMarkers[i].bytes) != std::string::npos) file_found_.set(i);
+  }
+  carry_ = last_bytes(window, kLongestMarker - 1);
+}
+
+void LogMarkerScan::end_file(bool read_whole) {
+  if (!read_whole || !file_valid_ || !utf8_pending_.empty()) return;
+  accepted_ |= file_found_;
+  accepted_tail_ = carry_;
+  accepted_cancel_ = file_cancel_;
+  accepted_filter_ = file_filter_;
+}
+
+std::uint32_t LogMarkerScan::classify(std::uint32_t engine_exit_code) const {
+  return outcome(engine_exit_code).exit_code;
+}
+
+EngineOutcome LogMarkerScan::outcome(std::uint32_t engine_exit_code) const {
+  if (engine_exit_code == exit_code::kSuccess || engine_exit_code == exit_code::kRebootRequired) {
+    return decide(engine_exit_code, nullptr, false);
+  }
+  // The last line of the kept text, which no line feed has decided yet.
+  std::bitset<kMarkerCount> found = accepted_;
+  SuppressedCancelScan cancel = accepted_cancel_;
+  EchoedLineFilter rest = accepted_filter_;
+  std::string window = accepted_tail_;
+  rest.finish([&](std::string_view reported) {
+    cancel.feed(reported);
+    window.append(reported);
+  });
+  for (std::size_t i = 0; i < kMarkers.size(); ++i) {
+    if (window.find(kMarkers[i].bytes) != std::string::npos) found.set(i);
+  }
+  const MarkerText* marker = nullptr;
+  for (std::size_t i = 0; i < kMarkers.size() && !marker; ++i) {
+    if (found.test(i)) marker = &kMarkers[i];
+  }
+  return decide(engine_exit_code, marker, cancel.found());
+}
+
+OsString companion_log_path(OsStringView engine_log_path) {
+  return to_os_string(to_utf8_lossy(engine_log_path) + ".silent.log");
+}
+
+}  // namespace velmo

@@ -1,0 +1,151 @@
+#include <windows.h>
+
+#include <array>
+#include <vector>
+
+#include "common/phase_marks.h"
+#include "common/test_pause.h"
+#include "common/win32.h"
+#include "engine/start/image_check.h"
+#include "engine/start/inherited_handles.h"
+#include "engine/start/path_hold.h"
+#include "engine/start/process.h"
+
+namespace velmo {
+namespace {
+
+// Inheritable duplicates of the launcher's standard handles, where it has them.
+Result<std::array<UniqueHandle, 3>> inheritable_standard_handles() {
+  std::array<UniqueHandle, 3> duplicates;
+  const std::array<DWORD, 3> ids = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    HANDLE own = GetStdHandle(ids[i]);
+    if (own == nullptr || own == INVALID_HANDLE_VALUE) continue;
+    HANDLE duplicate = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), own, GetCurrentProcess(), &duplicate, 0, TRUE,
+                         DUPLICATE_SAME_ACCESS)) {
+      return last_error();
+    }
+    duplicates[i].reset(duplicate);
+  }
+  return duplicates;
+}
+
+// A process-thread attribute list naming the handles to inherit.
+class HandleListAttribute {
+ public:
+  HandleListAttribute() = default;
+  HandleListAttribute(const HandleListAttribute&) = delete;
+  HandleListAttribute& operator=(const HandleListAttribute&) = delete;
+  ~HandleListAttribute() {
+    if (initialized_) DeleteProcThreadAttributeList(list());
+  }
+
+  Status set(std::vector<HANDLE> handles) {
+    handles_ = std::move(handles);
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    storage_.resize(size);
+    if (!InitializeProcThreadAttributeList(list(), 1, 0, &size)) return last_error();
+    initialized_ = true;
+    if (!UpdateProcThreadAttribute(list(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
+                                   handles_.size() * sizeof(HANDLE), nullptr, nullptr)) {
+      return last_error();
+    }
+    return {};
+  }
+  LPPROC_THREAD_ATTRIBUTE_LIST list() { return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data()); }
+
+ private:
+  std::vector<std::uint8_t> storage_;
+  std::vector<HANDLE> handles_;  // the list points into it
+  bool initialized_ = false;
+};
+
+}  // namespace
+
+void end_unstarted(HANDLE process, const ProcessEnding& calls) {
+  calls.terminate(process, 1603);
+  calls.wait(process, INFINITE);
+}
+
+void end_unstarted(HANDLE process) {
+  end_unstarted(process, {[](HANDLE p, UINT code) { return TerminateProcess(p, code); },
+                          [](HANDLE p, DWORD time) { return WaitForSingleObject(p, time); }});
+}
+
+Result<EngineProcess> start_engine(const EngineStartPaths& paths, const HeldFolder& run_folder,
+                                   const StagedFile& engine_file, OsString command_line,
+                                   const OsString& environment_block, bool track_processes) {
+  if (!engine_file.created || !engine_file.hold.valid()) return Error::os(ERROR_INVALID_HANDLE);
+  // 1. The path: every folder from the volume root to the run folder held
+  //    and the last one the run folder the run holds; the engine file in it
+  //    is held since staging. Those above the product folder are let go on
+  //    return; the run keeps holding the rest.
+  Result<PathHold> path = hold_path_from_root(paths.run_folder, run_folder.identity);
+  if (!path) return path.error();
+
+  // 2. Inherited: the standard handles' duplicates, named in a list, and no
+  //    other handle; with none, nothing.
+  Result<std::array<UniqueHandle, 3>> standard = inheritable_standard_handles();
+  if (!standard) return standard.error();
+  std::array<std::uintptr_t, 3> numbers{};
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    numbers[i] = reinterpret_cast<std::uintptr_t>((*standard)[i].valid() ? (*standard)[i].get() : nullptr);
+  }
+  const Inheritance inheritance = plan_inheritance(numbers);
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof(startup);
+  DWORD flags = CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED;
+  HandleListAttribute attribute;
+  if (inheritance.inherit_handles) {
+    std::vector<HANDLE> list;
+    for (const std::uintptr_t handle : inheritance.list) list.push_back(reinterpret_cast<HANDLE>(handle));
+    if (Status made = attribute.set(std::move(list)); !made) return made.error();
+    startup.lpAttributeList = attribute.list();
+    flags |= EXTENDED_STARTUPINFO_PRESENT;
+  }
+  if (inheritance.use_standard_handles) {
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = (*standard)[0].get();
+    startup.StartupInfo.hStdOutput = (*standard)[1].get();
+    startup.StartupInfo.hStdError = (*standard)[2].get();
+  }
+  pause_for_test(u"starting");
+
+  // 3. Started suspended, from the held path. CreateProcessW takes no
+  //    extended-length name (Wine refuses the prefixed form of a path that
+  //    fits without it), so the engine path is in its plain form.
+  PROCESS_INFORMATION started{};
+  const BOOL created = CreateProcessW(wide(paths.engine_path), reinterpret_cast<wchar_t*>(command_line.data()),
+                                      nullptr, nullptr, inheritance.inherit_handles, flags,
+                                      const_cast<char16_t*>(environment_block.data()), wide(paths.working_folder),
+                                      &startup.StartupInfo, &started);
+  if (!created) return last_error();
+  for (UniqueHandle& duplicate : *standard) duplicate.reset();
+  EngineProcess engine{UniqueHandle(started.hProcess), UniqueHandle(started.hThread), UniqueHandle()};
+  mark_phase("engine-created-suspended");
+
+  // 4. Its image is the held engine, or it never runs.
+  pause_for_test(u"engine-created");
+  if (Status same = check_process_image(engine.process.get(), *engine_file.created); !same) {
+    end_unstarted(engine.process.get());
+    return same.error();
+  }
+  // 5. Tracked before it runs, so that every process it starts is in the
+  //    job too. The job has no limits: closing it ends nothing, and what the
+  //    setup leaves running (a program started with nowait) lives on.
+  if (track_processes) {
+    UniqueHandle job(CreateJobObjectW(nullptr, nullptr));
+    if (job.valid() && AssignProcessToJobObject(job.get(), engine.process.get())) engine.job = std::move(job);
+  }
+  // 6. Let it run.
+  if (ResumeThread(engine.thread.get()) == static_cast<DWORD>(-1)) {
+    const Error failure = last_error();
+    end_unstarted(engine.process.get());
+    return failure;
+  }
+  return engine;
+}
+
+}  // namespace velmo
