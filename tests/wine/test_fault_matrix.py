@@ -809,12 +809,10 @@ class Matrix:
         cwd = WinePrefix.windows_path(base / "relative-root")
         cases.append(("relative (rel\\data from the launcher's working directory)", Home.fresh(folder, "rel\\data"),
                       cwd))
-        # Engine path 251-252 units: past the 248 of the extended-length form.
-        folder = folder_of_length("long-a", 251 - engine_tail)
-        cases.append(("long, engine path past the 248 of the extended-length form", Home.fresh(folder), None))
-        # Engine path 257-258 units: under 260, but not with "\\?\" before it.
-        folder = folder_of_length("long-b", 257 - engine_tail)
-        cases.append(("long, engine path under 260 units only without the \\\\?\\ prefix", Home.fresh(folder), None))
+        # Engine path 239-240 units: the engine's second stage, 18 units
+        # deeper in the run's TEMP, at 257-258, just under 260.
+        folder = folder_of_length("long-a", 239 - engine_tail)
+        cases.append(("long, the engine's second stage just under 260 units", Home.fresh(folder), None))
 
         for fault, home, cwd in cases:
             row = Row(f"LOCALAPPDATA {fault}: {len(home.windows)} units")
@@ -846,22 +844,27 @@ class Matrix:
         # Every path of the run past 260 units: Windows starts no program
         # from there, so the run must end cleanly with the start's error,
         # and before it writes a payload that could never be started.
+        # The engine path alone under 260 units is not enough: the engine's
+        # loader starts its second stage 18 units deeper, from the run's TEMP.
         base = self.cases / "lad-too-long"
         shutil.rmtree(base, ignore_errors=True)
-        home = Home.fresh(folder_of_windows_length(base / "long-c", 270))
-        row = Row(f"LOCALAPPDATA long, every path of the run past 260 units: {len(home.windows)} units")
-        result = self.launch(home.windows, ["/S"], timeout_ms=30000, wine_debug="+file")
-        lines = home.result_lines()
-        parsed = parse_result(lines[0]) if len(lines) == 1 else None
-        row.checks += [
-            same("exit", 1603, result.exit_code),
-            same("stage records", STAGES[:1], home.only_stage_records()),
-            same("staged files created (Wine's file trace)", [], self.payload_created(result)),
-            holds("results line", "one, code=1603", short(lines),
-                  parsed is not None and parsed[1] == 1603),
-            same("left under work/setup-launcher", [], home.left_in_work()),
-        ]
-        yield row
+        engine_tail = len("\\VelmoOffice\\work/setup-launcher\\") + len("NNN-") + 19 + 1 + len(ENGINE_NAME)
+        for label, units in [("the engine path under 260 units, its second stage past it", 251 - engine_tail),
+                             ("every path of the run past 260 units", 270)]:
+            home = Home.fresh(folder_of_windows_length(base / f"long-{units}", units))
+            row = Row(f"LOCALAPPDATA long, {label}: {len(home.windows)} units")
+            result = self.launch(home.windows, ["/S"], timeout_ms=30000, wine_debug="+file")
+            lines = home.result_lines()
+            parsed = parse_result(lines[0]) if len(lines) == 1 else None
+            row.checks += [
+                same("exit", 1603, result.exit_code),
+                same("stage records", STAGES[:1], home.only_stage_records()),
+                same("staged files created (Wine's file trace)", [], self.payload_created(result)),
+                holds("results line", "one, code=1603", short(lines),
+                      parsed is not None and parsed[1] == 1603),
+                same("left under work/setup-launcher", [], home.left_in_work()),
+            ]
+            yield row
 
     def names_file(self, windows_path: str, cwd: Optional[str], linux_file: Path) -> bool:
         """Whether a path as a reader of the logs would take it, relative ones
