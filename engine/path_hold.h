@@ -1,13 +1,24 @@
 #pragma once
 
+#include <windows.h>
+
 #include <vector>
 
 #include "common/os_string.h"
 #include "common/relative_file.h"
 #include "common/result.h"
+#include "common/run_handles.h"
 #include "common/unique_handle.h"
 
 namespace velmo {
+
+// How the run holds a folder. Listing and traversing make the handle count
+// for sharing; without delete sharing nobody can rename, remove or replace
+// the folder while it is held, while files can still be made in it and the
+// engine can work in it.
+inline constexpr ACCESS_MASK kHeldFolderAccess =
+    FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | READ_CONTROL;
+inline constexpr ULONG kHeldFolderShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
 // Every folder of a final path from the volume root down, each opened in its
 // parent's handle without following a link and held without delete sharing:
@@ -23,5 +34,18 @@ struct PathHold {
 // a component is a link or the last folder is not `expected`, the folder
 // the run holds; other failures are those of the call that failed.
 Result<PathHold> hold_path_from_root(OsStringView folder_final_path, const FileIdentity& expected);
+
+// For folders held from the volume root since they were made or found,
+// which nobody can rename, remove or replace: whether `folder_final_path`,
+// opened by name with links followed (as a process start opens it), is
+// still `expected` with that same final path, so that no link has been put
+// on the way from outside Windows' sharing rules. Fails with the
+// refused-image message when it is not; other failures are those of the
+// call that failed.
+Status check_start_path(OsStringView folder_final_path, const FileIdentity& expected);
+
+// Whether `handles` hold `folder` that way: the folders above the product
+// folder held, and no administrator's link on the way below it.
+bool held_from_root(const RunHandles& handles, const HeldFolder& folder);
 
 }  // namespace velmo
