@@ -19,10 +19,10 @@ set(VELMO_WINDOWS_SOURCES
   common/win32.cpp
   engine/folders/hold_windows.cpp
   engine/folders/local_app_data_windows.cpp
+  engine/folders/path_hold_windows.cpp
   engine/run_engine_windows.cpp
   engine/start/image_check_windows.cpp
   engine/start/logs_windows.cpp
-  engine/start/path_hold_windows.cpp
   engine/start/paths_windows.cpp
   engine/start/process_windows.cpp
   engine/start/wait_windows.cpp

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "common/os_string.h"
@@ -67,6 +68,13 @@ Result<OsString> final_path_name(HANDLE handle);
 // links as Wine's do, an entry whose final path is not the folder's entry
 // of that name. A final path that cannot be read leaves the handle's word.
 bool is_link(HANDLE folder, HANDLE entry, OsStringView name);
+
+// The same, for a folder whose final path in the NT form (as
+// nt_final_path gives it) is already known: a walk down a path reads each
+// folder's final path once, as the entry of the folder above. When it is
+// read, the entry's final path is left in `entry_final`.
+bool is_link_below(OsStringView folder_final, HANDLE entry, OsStringView name, std::optional<OsString>& entry_final);
+Result<OsString> nt_final_path(HANDLE handle);
 
 // Whether the file `handle` is open on has this one name: a hard link
 // makes another file's content reachable at a second name. False when the

@@ -106,16 +106,27 @@ Result<OsString> final_path_name(HANDLE handle) {
 }
 
 bool is_link(HANDLE folder, HANDLE entry, OsStringView name) {
+  Result<OsString> folder_final = final_path(folder);
+  std::optional<OsString> entry_final;
+  if (!folder_final) return is_link_below({}, entry, name, entry_final);
+  return is_link_below(*folder_final, entry, name, entry_final);
+}
+
+bool is_link_below(OsStringView folder_final, HANDLE entry, OsStringView name, std::optional<OsString>& entry_final) {
+  entry_final.reset();
   FILE_ATTRIBUTE_TAG_INFO tag{};
   if (GetFileInformationByHandleEx(entry, FileAttributeTagInfo, &tag, sizeof(tag)) &&
       (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsReparseTagNameSurrogate(tag.ReparseTag)) {
     return true;
   }
-  Result<OsString> folder_final = final_path(folder);
-  Result<OsString> entry_final = final_path(entry);
-  if (!folder_final || !entry_final) return false;
-  return !is_entry_of(*folder_final, *entry_final, name, same_file_name);
+  if (folder_final.empty()) return false;
+  Result<OsString> found = final_path(entry);
+  if (!found) return false;
+  entry_final = std::move(*found);
+  return !is_entry_of(folder_final, *entry_final, name, same_file_name);
 }
+
+Result<OsString> nt_final_path(HANDLE handle) { return final_path(handle); }
 
 bool has_one_name(HANDLE file) {
   FILE_STANDARD_INFO standard{};

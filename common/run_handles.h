@@ -2,6 +2,7 @@
 
 #include <deque>
 #include <optional>
+#include <vector>
 
 #include "common/os_string.h"
 #include "common/relative_file.h"
@@ -20,7 +21,8 @@ struct HeldFolder {
   const HeldFolder* parent = nullptr;  // null for the product folder
   UniqueHandle handle;                 // the folder itself
   UniqueHandle link;                   // an administrator's link in its place, held too
-  FileIdentity identity;
+  std::optional<FileIdentity> identity;   // of the folders the run made new, to remove them
+  std::optional<OsString> nt_final_path;  // as nt_final_path gives it, where the run read it
 };
 
 struct StagedFile {
@@ -39,6 +41,11 @@ struct OwnLog {
 };
 
 struct RunHandles {
+  // The folders above the product folder, from the volume root down, each
+  // opened in the one before without following a link, held from the
+  // creation of the run's folders until the engine is started. Empty when
+  // they could not be held so (a final path Wine does not give).
+  std::vector<UniqueHandle> above_product;
   std::deque<HeldFolder> folders;  // parents first; a deque keeps `parent` valid
   StagedFile engine;
   StagedFile slice;
@@ -63,6 +70,10 @@ struct RunHandles {
     engine_log.hold.reset();
     companion_log.hold.reset();
     while (!folders.empty()) folders.pop_back();
+    release_above_product();
+  }
+  void release_above_product() {
+    while (!above_product.empty()) above_product.pop_back();
   }
 };
 

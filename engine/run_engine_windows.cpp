@@ -148,8 +148,11 @@ Result<EngineOutcome> run_engine(RunContext& context, RunHandles& handles) {
   OsString command_line = build_engine_command_line(paths->engine_path, context.launcher_command_line,
                                                     context.launcher_argument_ranges, arguments);
   mark_phase("command-line-built");
-  Result<EngineProcess> engine = start_engine(*paths, *run_folder, handles.engine, std::move(command_line),
-                                              environment_block, context.silent_mode);
+  Result<EngineProcess> engine = start_engine(*paths, *run_folder, held_from_root(handles, *run_folder), handles.engine,
+                                              std::move(command_line), environment_block, context.silent_mode);
+  // The folders above the product folder are the user's again once the
+  // engine is started.
+  handles.release_above_product();
   if (!engine) return engine.error();
   mark_phase("engine-started");
   record_stage(handles, context.startup_stage_log_path, context.start_instant, kStageEngineProcessCreated);

@@ -61,7 +61,7 @@ void remove_temp_folder(const HeldFolder& run_folder, HeldFolder* temp) {
                      {kRemovableTreeAccess, kShareAll, FILE_OPEN, FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT});
   if (!target) return;
   Result<FileIdentity> found = file_identity(target->get());
-  if (!found || *found != temp->identity) return;
+  if (!found || !temp->identity || *found != *temp->identity) return;
   (void)remove_tree(target->get());
 }
 
@@ -116,10 +116,10 @@ void remove_staged_payload(const RunContext& context, RunHandles& handles) {
     // Its own handle shares no deleting either: close it, then open the
     // folder again in its held parent and remove it if it is still the one
     // this run created and it is empty.
-    const FileIdentity identity = run_folder->identity;
+    const std::optional<FileIdentity> identity = run_folder->identity;
     run_folder->handle.reset();
-    if (run_folder->parent != nullptr) {
-      remove_if_same(*run_folder->parent, run_folder->name, identity, FILE_DIRECTORY_FILE);
+    if (run_folder->parent != nullptr && identity) {
+      remove_if_same(*run_folder->parent, run_folder->name, *identity, FILE_DIRECTORY_FILE);
     }
   }
 }

@@ -10,6 +10,7 @@
 #include "common/result.h"
 #include "common/run_context.h"
 #include "common/run_handles.h"
+#include "engine/folders/path_hold.h"
 #include "engine/folders/private.h"
 
 namespace velmo {

@@ -13,6 +13,7 @@
 #include "engine/folders/held_access.h"
 #include "engine/folders/hold.h"
 #include "engine/folders/local_app_data.h"
+#include "engine/folders/path_hold.h"
 
 // ntdll exports that the SDK's user-mode headers leave out.
 extern "C" {
@@ -44,10 +45,18 @@ enum class FolderMode { create_or_open, open_only, create_new };
 Error status_error(NTSTATUS status) { return Error::os(RtlNtStatusToDosError(status)); }
 
 Result<HeldFolder> held_folder(const PathStep& step, const HeldFolder* parent, UniqueHandle handle,
-                               UniqueHandle link = {}) {
+                               UniqueHandle link = {}, std::optional<OsString> nt_final_path = std::nullopt) {
+  return HeldFolder{step.path, step.name, parent, std::move(handle), std::move(link), std::nullopt,
+                    std::move(nt_final_path)};
+}
+
+// A folder this run made, and removes at the end: known by its identity.
+Result<HeldFolder> made_folder(const PathStep& step, const HeldFolder* parent, UniqueHandle handle) {
   Result<FileIdentity> identity = file_identity(handle.get());
   if (!identity) return identity.error();
-  return HeldFolder{step.path, step.name, parent, std::move(handle), std::move(link), *identity};
+  Result<HeldFolder> folder = held_folder(step, parent, std::move(handle));
+  if (folder) folder->identity = *identity;
+  return folder;
 }
 
 Error refused(const PathStep& step) { return Error::message(ErrorKind::other, refused_link_text(step.path)); }
@@ -65,7 +74,10 @@ Result<HeldFolder> open_checked_folder(const HeldFolder* parent_folder, HANDLE p
   if (mode != FolderMode::open_only) {
     Result<UniqueHandle> made =
         open_in_folder(parent, step.name, {kFolderAccess, kFolderShare, FILE_CREATE, kFolderOptions, security});
-    if (made) return held_folder(step, parent_folder, std::move(*made));
+    if (made) {
+      if (mode == FolderMode::create_new) return made_folder(step, parent_folder, std::move(*made));
+      return held_folder(step, parent_folder, std::move(*made));
+    }
     if (made.error().os_code() != ERROR_ALREADY_EXISTS) return made.error();
     if (mode == FolderMode::create_new) return is_link_at(parent, step) ? refused(step) : made.error();
     creation = made.error();
@@ -76,7 +88,15 @@ Result<HeldFolder> open_checked_folder(const HeldFolder* parent_folder, HANDLE p
     if (creation && opened.error().os_code() == ERROR_DIRECTORY) return *creation;
     return opened.error();
   }
-  if (!is_link(parent, opened->get(), step.name)) return held_folder(step, parent_folder, std::move(*opened));
+  // The parent's final path is read once, where the one above did not read it.
+  std::optional<OsString> parent_final = parent_folder ? parent_folder->nt_final_path : std::nullopt;
+  if (!parent_final) {
+    if (Result<OsString> found = nt_final_path(parent)) parent_final = std::move(*found);
+  }
+  std::optional<OsString> entry_final;
+  if (!is_link_below(parent_final.value_or(OsString()), opened->get(), step.name, entry_final)) {
+    return held_folder(step, parent_folder, std::move(*opened), {}, std::move(entry_final));
+  }
 
   const std::optional<std::vector<std::uint8_t>> claimed = link_owner_for_test();
   Result<std::vector<std::uint8_t>> owner = claimed ? Result(*claimed) : owner_sid(opened->get());
@@ -130,6 +150,16 @@ Status hold_temp_folder(const RunContext& context, RunHandles& handles, PSECURIT
   return {};
 }
 
+// The folders from the volume root to the one `folder` is open on, by its
+// final path.
+Result<PathHold> hold_from_root(HANDLE folder) {
+  Result<OsString> place = final_path_name(folder);
+  if (!place) return place.error();
+  Result<FileIdentity> identity = file_identity(folder);
+  if (!identity) return identity.error();
+  return hold_path_from_root(*place, *identity);
+}
+
 Status hold_product_folder(const OsString& product, RunHandles& handles) {
   const std::optional<OsString> base = parent_path(product);
   const std::optional<OsString> name = file_name(product);
@@ -140,8 +170,15 @@ Status hold_product_folder(const OsString& product, RunHandles& handles) {
   // that was checked.
   Result<HeldLocalAppData> local_app_data = hold_local_app_data(*base);
   if (!local_app_data) return local_app_data.error();
-  std::deque<HeldFolder> made;
+  // Held from the volume root down, each folder in the one before, to where
+  // LOCALAPPDATA leads: the start holds and checks this chain instead of
+  // walking the path again. Where it cannot be had, the start walks.
   HANDLE base_folder = local_app_data->existing.get();
+  if (Result<PathHold> chain = hold_from_root(base_folder)) {
+    handles.above_product = std::move(chain->folders);
+    base_folder = handles.above_product.back().get();
+  }
+  std::deque<HeldFolder> made;
   OsString made_path = local_app_data->existing_path;
   for (const OsString& missing : local_app_data->missing) {
     made_path = join_path(made_path, missing);
@@ -155,6 +192,13 @@ Status hold_product_folder(const OsString& product, RunHandles& handles) {
       open_checked_folder(nullptr, base_folder, {*name, product}, FolderMode::create_or_open, nullptr);
   if (!folder) return folder.error();
   handles.folders.push_back(std::move(*folder));
+  // The folders made on the way are links of the chain too; an
+  // administrator's link among them breaks it.
+  for (HeldFolder& on_the_way : made) {
+    if (on_the_way.link.valid()) handles.release_above_product();
+    if (handles.above_product.empty()) break;
+    handles.above_product.push_back(std::move(on_the_way.handle));
+  }
   return {};
 }
 

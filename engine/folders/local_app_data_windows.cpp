@@ -55,10 +55,13 @@ Result<HeldLocalAppData> hold_deepest(OsString path) {
     while (path.size() > 1 && (path.back() == u'\\' || path.back() == u'/') && parent_path(path)) path.pop_back();
     Result<UniqueHandle> folder = open_folder(path);
     if (folder) {
-      BY_HANDLE_FILE_INFORMATION information{};
-      if (!GetFileInformationByHandle(folder->get(), &information)) return last_error();
+      // The attributes alone: the volume's serial number is another call.
+      FILE_BASIC_INFO information{};
+      if (!GetFileInformationByHandleEx(folder->get(), FileBasicInfo, &information, sizeof(information))) {
+        return last_error();
+      }
       // A file in the way: what CreateDirectoryW gives for it, or below it.
-      if (!(information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      if (!(information.FileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
         return Error::os(held.missing.empty() ? ERROR_ALREADY_EXISTS : ERROR_PATH_NOT_FOUND);
       }
       held.existing_path = path;

@@ -6,13 +6,9 @@
 
 #include "common/relative_file.h"
 #include "common/result.h"
+#include "engine/folders/path_hold.h"
 
 namespace velmo {
-
-// The path to the engine no longer leads to the file this run staged and
-// checked, or the program started from it is another.
-inline constexpr std::string_view kEngineNotStagedText =
-    "The program to be started is not the installer engine this run staged";
 
 // Whether the image of `process`, started suspended and not yet run, is the
 // file `engine`: the name recorded for the image is opened again, without
@@ -22,7 +18,7 @@ inline constexpr std::string_view kEngineNotStagedText =
 //
 // Sound because the path the engine is started from is held while it is
 // started and checked: every folder from the volume root down
-// (engine/start/path_hold.h) and the engine file itself (payload/staging.h), none
+// (engine/folders/path_hold.h) and the engine file itself (payload/staging.h), none
 // of them a link and none open to delete sharing, so nothing on that path
 // can be renamed, removed or replaced from before CreateProcessW until after
 // this check. The recorded name (the path as given, or on Windows the name

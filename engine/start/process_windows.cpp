@@ -8,7 +8,7 @@
 #include "common/win32.h"
 #include "engine/start/image_check.h"
 #include "engine/start/inherited_handles.h"
-#include "engine/start/path_hold.h"
+#include "engine/folders/path_hold.h"
 #include "engine/start/process.h"
 
 namespace velmo {
@@ -74,16 +74,24 @@ void end_unstarted(HANDLE process) {
                           [](HANDLE p, DWORD time) { return WaitForSingleObject(p, time); }});
 }
 
-Result<EngineProcess> start_engine(const EngineStartPaths& paths, const HeldFolder& run_folder,
+Result<EngineProcess> start_engine(const EngineStartPaths& paths, const HeldFolder& run_folder, bool path_held,
                                    const StagedFile& engine_file, OsString command_line,
                                    const OsString& environment_block, bool track_processes) {
   if (!engine_file.created || !engine_file.hold.valid()) return Error::os(ERROR_INVALID_HANDLE);
   // 1. The path: every folder from the volume root to the run folder held
   //    and the last one the run folder the run holds; the engine file in it
-  //    is held since staging. Those above the product folder are let go on
-  //    return; the run keeps holding the rest.
-  Result<PathHold> path = hold_path_from_root(paths.run_folder, run_folder.identity);
-  if (!path) return path.error();
+  //    is held since staging. Held since the folders were made, the path
+  //    only has to still lead there; otherwise it is held here until return.
+  if (!run_folder.identity) return Error::os(ERROR_INVALID_HANDLE);
+  const FileIdentity& run_folder_identity = *run_folder.identity;
+  PathHold path;
+  if (path_held) {
+    if (Status same = check_start_path(paths.run_folder, run_folder_identity); !same) return same.error();
+  } else {
+    Result<PathHold> walked = hold_path_from_root(paths.run_folder, run_folder_identity);
+    if (!walked) return walked.error();
+    path = std::move(*walked);
+  }
 
   // 2. Inherited: the standard handles' duplicates, named in a list, and no
   //    other handle; with none, nothing.

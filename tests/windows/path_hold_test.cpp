@@ -12,7 +12,7 @@
 #include "common/relative_file.h"
 #include "common/unique_handle.h"
 #include "engine/start/image_check.h"
-#include "engine/start/path_hold.h"
+#include "engine/folders/path_hold.h"
 
 namespace velmo {
 namespace {
@@ -68,6 +68,25 @@ TEST_F(HeldPath, APathThatEndsAtAnotherFolderIsRefused) {
   Result<PathHold> hold = hold_path_from_root(a.final_path, b.identity);
   ASSERT_FALSE(hold);
   EXPECT_EQ(hold.error().text(), kEngineNotStagedText);
+}
+
+// The start's check of a path held from the root since the folders were
+// made: the name still opens the very folder, at the same final path.
+TEST_F(HeldPath, TheStartCheckPassesTheHeldFolderAndRefusesAnother) {
+  const Opened a = open(L"a");
+  const Opened b = open(L"b");
+  EXPECT_TRUE(check_start_path(a.final_path, a.identity));
+  const Status other = check_start_path(a.final_path, b.identity);
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error().text(), kEngineNotStagedText);
+}
+
+TEST_F(HeldPath, TheStartCheckOfAGoneFolderFailsWithItsError) {
+  const Opened a = open(L"a");
+  const OsString gone = a.final_path + u"-gone";
+  const Status missing = check_start_path(gone, a.identity);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().os_code(), static_cast<std::uint32_t>(ERROR_FILE_NOT_FOUND));
 }
 
 }  // namespace

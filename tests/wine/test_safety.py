@@ -445,6 +445,20 @@ class HeldPathFromTheRoot(SafetyCase):
         # is refused only for not being empty.
         self.assertEqual(tamper("remove-folder", workspace.local_app_data), ERROR_DIR_NOT_EMPTY)
 
+    def test_the_folders_above_are_held_from_the_moment_the_product_folder_is(self):
+        # The start holds no path of its own: the chain it checks is the one
+        # opened when the run found its folders.
+        workspace = Workspace("ancestors held early")
+        run = PausedRun(workspace, "product-held")
+        try:
+            for folder in list(workspace.product.parents):
+                outcome = tamper("remove-folder", folder)
+                attempts.append(("product-held", win(folder), "remove-folder", outcome))
+                self.assertIn(outcome, (ERROR_SHARING_VIOLATION, ERROR_ACCESS_DENIED), win(folder))
+        finally:
+            result = run.finish()
+        self.assert_completed(workspace, result)
+
 
 def dacl_of(path: Path) -> str:
     out = runner.run(TOOLS / "security_probe.exe", [win(path)]).stdout
