@@ -58,11 +58,12 @@ class LogTail {
   }
 
  private:
+  // As the log scan opens it: no oplock of the user's can stall the wait.
   void open_named() {
     Result<OsString> target = file_call_path(named_);
     if (!target) return;
-    opened_.reset(CreateFileW(wide(*target), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr));
+    Result<UniqueHandle> file = open_path(*target, {GENERIC_READ, kShareAll, FILE_OPEN, FILE_NON_DIRECTORY_FILE});
+    if (file) opened_ = std::move(*file);
   }
 
   HANDLE held_;
