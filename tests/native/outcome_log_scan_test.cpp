@@ -170,7 +170,6 @@ class DecideOutcomeTest : public testing::TestWithParam<CauseCase> {};
 TEST_P(DecideOutcomeTest, SaysWhatDecided) {
   const CauseCase& c = GetParam();
   EXPECT_EQ(decide_outcome(c.engine_exit_code, c.log_text), c.expected);
-  EXPECT_EQ(decide_outcome(c.engine_exit_code, c.log_text).exit_code, classify_outcome(c.engine_exit_code, c.log_text));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -425,39 +425,29 @@ class HeldFolders(SafetyCase):
 
 
 class HeldPathFromTheRoot(SafetyCase):
-    def test_no_folder_above_the_product_folder_can_be_removed_while_the_engine_is_started(self):
+    def test_no_folder_above_the_product_folder_can_be_removed_from_its_hold_to_the_start(self):
         # Removal, not renaming: each of these folders holds the product
         # folder, so a removal that gets past the hold fails as "not empty"
-        # (145) and changes nothing, whatever the outcome.
-        workspace = Workspace("ancestors held")
-        run = PausedRun(workspace, "starting")
-        try:
-            ancestors = list(workspace.product.parents)
-            self.assertEqual(ancestors[-1], Path("/"))
-            for folder in ancestors:
-                outcome = tamper("remove-folder", folder)
-                attempts.append(("starting", win(folder), "remove-folder", outcome))
-                self.assertIn(outcome, (ERROR_SHARING_VIOLATION, ERROR_ACCESS_DENIED), win(folder))
-        finally:
-            result = run.finish()
-        self.assert_completed(workspace, result)
-        # The control: let go once the engine has started, the same attempt
-        # is refused only for not being empty.
-        self.assertEqual(tamper("remove-folder", workspace.local_app_data), ERROR_DIR_NOT_EMPTY)
-
-    def test_the_folders_above_are_held_from_the_moment_the_product_folder_is(self):
-        # The start holds no path of its own: the chain it checks is the one
-        # opened when the run found its folders.
-        workspace = Workspace("ancestors held early")
-        run = PausedRun(workspace, "product-held")
-        try:
-            for folder in list(workspace.product.parents):
-                outcome = tamper("remove-folder", folder)
-                attempts.append(("product-held", win(folder), "remove-folder", outcome))
-                self.assertIn(outcome, (ERROR_SHARING_VIOLATION, ERROR_ACCESS_DENIED), win(folder))
-        finally:
-            result = run.finish()
-        self.assert_completed(workspace, result)
+        # (145) and changes nothing, whatever the outcome. The start holds no
+        # path of its own: the chain it checks is the one opened when the run
+        # found its folders, so it is held from then on.
+        for pause, name in (("product-held", "ancestors held early"), ("starting", "ancestors held")):
+            with self.subTest(pause):
+                workspace = Workspace(name)
+                run = PausedRun(workspace, pause)
+                try:
+                    ancestors = list(workspace.product.parents)
+                    self.assertEqual(ancestors[-1], Path("/"))
+                    for folder in ancestors:
+                        outcome = tamper("remove-folder", folder)
+                        attempts.append((pause, win(folder), "remove-folder", outcome))
+                        self.assertIn(outcome, (ERROR_SHARING_VIOLATION, ERROR_ACCESS_DENIED), win(folder))
+                finally:
+                    result = run.finish()
+                self.assert_completed(workspace, result)
+                # The control: let go once the engine has started, the same
+                # attempt is refused only for not being empty.
+                self.assertEqual(tamper("remove-folder", workspace.local_app_data), ERROR_DIR_NOT_EMPTY)
 
 
 def dacl_of(path: Path) -> str:
