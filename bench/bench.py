@@ -107,6 +107,22 @@ def median(values):
     return statistics.median(values)
 
 
+def copy_payload(engine: Path, slice_file: Path, folder: Path) -> float:
+    """Seconds of cp of the two files into a fresh folder, the process included."""
+    folder.mkdir(parents=True)
+    started = time.perf_counter()
+    subprocess.run(["cp", engine, slice_file, folder], check=True)
+    return time.perf_counter() - started
+
+
+def remove_copies(folder: Path) -> float:
+    """Seconds of rm of a folder holding the two copies, the process included:
+    the baseline of the launcher's removal of what it staged."""
+    started = time.perf_counter()
+    subprocess.run(["rm", "-r", folder], check=True)
+    return time.perf_counter() - started
+
+
 def cpu_times() -> tuple:
     """(busy, total) jiffies of all CPUs from /proc/stat."""
     fields = [int(v) for v in Path("/proc/stat").read_text().split("\n", 1)[0].split()[1:]]
@@ -240,10 +256,7 @@ class Bench:
 
     def run_direct(self, round_index: int) -> dict:
         folder = self.direct_folder(round_index)
-        folder.mkdir(parents=True)
-        started = time.perf_counter()
-        subprocess.run(["cp", self.engine_src, self.slice_src, folder], check=True)
-        cp_seconds = time.perf_counter() - started
+        cp_seconds = copy_payload(self.engine_src, self.slice_src, folder)
         # What starting cp itself costs, for reading the figure above.
         started = time.perf_counter()
         subprocess.run(["cp", self.payload / TINY_SLICE_NAME, folder / "tiny-copy.bin"], check=True)
@@ -269,8 +282,9 @@ class Bench:
         if done.returncode != 0 or not match or match.group(3) != b"0":
             raise SystemExit(f"bare CreateProcessW run failed: {done.stdout!r}")
         log.unlink()
-        shutil.rmtree(folder)
-        return {"create_ms": int(match.group(1)) / 1000, "create_wait_ms": int(match.group(2)) / 1000}
+        rm_seconds = remove_copies(folder)
+        return {"create_ms": int(match.group(1)) / 1000, "create_wait_ms": int(match.group(2)) / 1000,
+                "rm_ms": rm_seconds * 1000}
 
     def run_empty(self) -> dict:
         seconds, done = self.wine([self.args.empty_program])
@@ -497,6 +511,24 @@ def report(build: dict, rounds: list, memory: dict, exes: dict, load: tuple, siz
     gap = [b - f for b, f in zip(big_total, floor)]
     subject("launcher - floor per round", gap)
 
+    # What the launcher does beyond starting, running and ending programs:
+    # its whole run less the two program runs of the floor (the engine alone
+    # and the empty program) is its folders, staging, records, holds, start
+    # checks, log scan and removal; the same payload's cp + rm is the cost of
+    # copying it in and deleting it again.
+    engine_alone = series("direct", "engine_ms")
+    own = [b - e - p for b, e, p in zip(big_total, engine_alone, empty)]
+    rm = series("direct", "rm_ms")
+    copy_and_remove = [c + r for c, r in zip(cp, rm)]
+    vs_copy = [o / c for o, c in zip(own, copy_and_remove)]
+    line("")
+    line("The launcher's own work: its whole run less the engine alone and the empty program")
+    subject("launcher's own work", own)
+    subject("cp + rm of the same two files", copy_and_remove)
+    subject("    of which rm of the two copies", rm)
+    subject("own work / (cp + rm) per round", vs_copy, "", 3)
+    line(f"  target own work <= 1.2 x (cp + rm): {'met' if median(vs_copy) <= 1.2 else 'MISSED'}")
+
     ready = series("launcher", "ready_ms")
     start = series("launcher", "start_ms")
     overhead = [r + s for r, s in zip(ready, start)]
@@ -537,6 +569,8 @@ def report(build: dict, rounds: list, memory: dict, exes: dict, load: tuple, siz
          verdict(median(vs_floor), 1.25, "", 3)),
         ("overhead - bare CreateProcessW, median", f"{median(extra):.1f} ms", "<= 5 ms",
          verdict(median(extra), 5, " ms", 1)),
+        ("own work / (cp + rm), median ratio", f"{median(vs_copy):.3f}", "<= 1.2",
+         verdict(median(vs_copy), 1.2, "", 3)),
     ]
     if build:
         rows.append(("windres + link of the launcher above", f"{total_s:.2f} s",
@@ -653,9 +687,13 @@ def profile(args) -> None:
         contenders.append(("baseline", Path(args.baseline)))
     if args.empty_program:
         contenders.append(("empty", Path(args.empty_program)))
+    # cp and rm of the same payload in the same rounds, to read the staging
+    # and the removal against.
+    contenders.append(("copy", None))
+    copies = bench.bench_root / "profile-copies"
     runs = []
     try:
-        for path in [exe for _, exe in contenders] + [bench.engine_src, bench.slice_src]:
+        for path in [exe for _, exe in contenders if exe] + [bench.engine_src, bench.slice_src]:
             with open(path, "rb") as f:
                 while f.read(8 * MiB):
                     pass
@@ -667,6 +705,10 @@ def profile(args) -> None:
                 marks_file.unlink(missing_ok=True)
                 if name == "empty":
                     figures[name] = bench.run_empty()
+                    continue
+                if name == "copy":
+                    cp_seconds = copy_payload(bench.engine_src, bench.slice_src, copies)
+                    figures[name] = {"cp_ms": cp_seconds * 1000, "rm_ms": remove_copies(copies) * 1000}
                     continue
                 run = bench.run_launcher(exe, name, marks_env)
                 if name == "shipped":
@@ -746,6 +788,21 @@ def profile(args) -> None:
          f" {min(shipped_whole):7.2f} {max(shipped_whole):7.2f}")
     diff = [h - s for h, s in zip(series("hooks", "whole_ms"), shipped_whole)]
     line(f"  {'test-hooks minus shipped build, per round':<{width}} {median(diff):7.2f}")
+    cp, rm = series("copy", "cp_ms"), series("copy", "rm_ms")
+    line(f"  {'cp of the engine and the slice to a fresh folder, same rounds':<{width}} {median(cp):7.2f}"
+         f" {min(cp):7.2f} {max(cp):7.2f}")
+    line(f"  {'rm of the two copies, same rounds':<{width}} {median(rm):7.2f} {min(rm):7.2f} {max(rm):7.2f}")
+    # Everything the launcher does between its own start and end but the
+    # engine's run; unlike the benchmark's figure it holds the engine's
+    # CreateProcessW, which the floor counts as part of the engine alone.
+    not_own = {FIRST_MARK, "engine-ended", LAST_MARK, "end"}
+    own = [sum(v for point, v in r["hooks"]["phases"].items() if point.split("#")[0] not in not_own)
+           for r in runs]
+    vs_copy = [o / (c + m) for o, c, m in zip(own, cp, rm)]
+    line(f"  {'own work by phase: all but the ends, the engine run, the marks':<{width}} {median(own):7.2f}"
+         f" {min(own):7.2f} {max(own):7.2f}")
+    line(f"  {'  own work by phase / (cp + rm), per round':<{width}} {median(vs_copy):7.3f}"
+         f" {min(vs_copy):7.3f} {max(vs_copy):7.3f}")
     if args.empty_program:
         empty = series("empty", "wall_ms")
         own = [r["hooks"]["phases"]["entry"] + r["hooks"]["phases"]["end"] for r in runs]

@@ -71,6 +71,9 @@ BENCHMARK_ROWS = [
     "whole run / NSIS wrapper, median ratio",
     "whole run / floor, median ratio",
     "overhead - bare CreateProcessW, median",
+    "launcher's own work",
+    "of which rm of the two copies",
+    "own work / (cp + rm), median ratio",
     "windres + link of the launcher above",
     "1 MiB writes",
     "128 KiB writes",
@@ -108,7 +111,8 @@ def check_profile(out: Path) -> None:
     if shown != points:
         raise SystemExit(f"the report shows the phases {shown}, the run wrote {points}")
     for label in ("sum of the medians", "whole run of the test-hooks build", "whole run of the shipped build",
-                  "launcher: start to entry + ExitProcess to end"):
+                  "launcher: start to entry + ExitProcess to end", "cp of the engine and the slice",
+                  "rm of the two copies", "own work by phase"):
         require_row(report, label)
 
 
