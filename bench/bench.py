@@ -544,14 +544,16 @@ def report(build: dict, rounds: list, memory: dict, exes: dict, load: tuple, siz
          f"   [{fmt(series('direct', 'create_wait_ms'), 2)}]")
     line(f"  overhead - bare, per round                   median {median(extra):7.1f} ms   [{fmt(extra)}]")
     line(f"  target at most 5 ms more: {'met' if median(extra) <= 5 else 'MISSED'}")
-    line(f"  of the overhead, checking the staged slice's bytes (slice above minus tiny slice,")
+    start_extra = [s - b for s, b in zip(start, bare)]
+    line(f"  the start alone: engine-process-created - engine-written - bare (the holds of the")
+    line(f"    staged files, the engine's byte compare, the path and image checks)"
+         f" median {median(start_extra):7.1f} ms   [{fmt(start_extra)}]")
+    line(f"  of that span, what the slice above adds (slice above minus tiny slice,")
     line(f"    engine-process-created - engine-written)  median {median(check):7.1f} ms   [{fmt(check, 0)}]")
     tiny_start = series("tiny", "start_ms")
     line(f"  the same span with the tiny slice            median {median(tiny_start):7.1f} ms   [{fmt(tiny_start, 0)}]")
     tiny_extra = [r + s - b for r, s, b in zip(series("tiny", "ready_ms"), tiny_start, bare)]
     line(f"  overhead - bare with the tiny slice          median {median(tiny_extra):7.1f} ms   [{fmt(tiny_extra)}]")
-    line(f"    (still holds the check of the {engine_size:,}-byte engine, about"
-         f" {median(check) * engine_size / slice_size:.1f} ms at the slice's rate)")
 
     def verdict(value, limit, unit, digits):
         if value <= limit:
@@ -569,6 +571,8 @@ def report(build: dict, rounds: list, memory: dict, exes: dict, load: tuple, siz
          verdict(median(vs_floor), 1.25, "", 3)),
         ("overhead - bare CreateProcessW, median", f"{median(extra):.1f} ms", "<= 5 ms",
          verdict(median(extra), 5, " ms", 1)),
+        ("start alone - bare CreateProcessW, median", f"{median(start_extra):.1f} ms", "<= 5 ms",
+         verdict(median(start_extra), 5, " ms", 1)),
         ("own work / (cp + rm), median ratio", f"{median(vs_copy):.3f}", "<= 1.2",
          verdict(median(vs_copy), 1.2, "", 3)),
     ]
@@ -595,7 +599,13 @@ PHASE_DESCRIPTIONS = {
     "entry": "process start to entry (Wine, image, C runtime)",
     "lock-taken": "DLL search order, command line, single-instance lock",
     "workspace-ready": "workspace: LOCALAPPDATA, clock, engine name, names",
-    "folders-created": "folders: engine temp, logs, run folder",
+    "local-app-data-held": "LOCALAPPDATA's deepest existing folder held, system-folder check",
+    "chain-from-root-held": "the folders from the volume root to it, each opened in the one before",
+    "product-folder-held": "the product folder, made or opened and link-checked",
+    "security-read": "the token's elevation; elevated, the private DACL and the volume check",
+    "logs-folder-held": "the logs folder, made or opened and link-checked",
+    "run-folder-held": "work, setup-launcher and the new run folder",
+    "folders-created": "the engine's TEMP, new in the run folder",
     "storage-ready-recorded": "stage record storage-ready",
     "engine-staged": "engine argument list, staging the engine",
     "slice-staged": "staging the slice",
@@ -603,7 +613,9 @@ PHASE_DESCRIPTIONS = {
     "files-pinned": "hold of the staged files, byte compare of the engine",
     "environment-built": "own path and environment block",
     "command-line-built": "engine command line",
-    "engine-created-suspended": "hold of the engine's path, CreateProcessW suspended",
+    "start-path-checked": "the engine's path checked against the held run folder",
+    "inheritance-set": "the standard handles' duplicates and the handle list",
+    "engine-created-suspended": "CreateProcessW suspended",
     "engine-started": "image check of the started engine, resume",
     "engine-process-created-recorded": "stage record engine-process-created",
     "engine-ended": "the engine's run (wait, exit code)",

@@ -72,6 +72,7 @@ BENCHMARK_ROWS = [
     "whole run / floor, median ratio",
     "overhead - bare CreateProcessW, median",
     "launcher's own work",
+    "start alone - bare CreateProcessW, median",
     "of which rm of the two copies",
     "own work / (cp + rm), median ratio",
     "windres + link of the launcher above",

@@ -6,6 +6,7 @@
 
 #include "common/link_rules.h"
 #include "common/path.h"
+#include "common/phase_marks.h"
 #include "common/relative_file.h"
 #include "common/test_pause.h"
 #include "common/unique_handle.h"
@@ -170,6 +171,7 @@ Status hold_product_folder(const OsString& product, RunHandles& handles) {
   // that was checked.
   Result<HeldLocalAppData> local_app_data = hold_local_app_data(*base);
   if (!local_app_data) return local_app_data.error();
+  mark_phase("local-app-data-held");
   // Held from the volume root down, each folder in the one before, to where
   // LOCALAPPDATA leads: the start holds and checks this chain instead of
   // walking the path again. Where it cannot be had, the start walks.
@@ -178,6 +180,7 @@ Status hold_product_folder(const OsString& product, RunHandles& handles) {
     handles.above_product = std::move(chain->folders);
     base_folder = handles.above_product.back().get();
   }
+  mark_phase("chain-from-root-held");
   std::deque<HeldFolder> made;
   OsString made_path = local_app_data->existing_path;
   for (const OsString& missing : local_app_data->missing) {
@@ -306,16 +309,20 @@ Status hold_run_folders(const RunContext& context, RunHandles& handles) {
   const std::optional<OsString> product = parent_path(context.logs_folder);
   if (!product) return Error::os(ERROR_BAD_PATHNAME);
   if (Status held = hold_product_folder(*product, handles); !held) return held;
+  mark_phase("product-folder-held");
   const HeldFolder& product_folder = handles.folders.front();
   pause_for_test(u"product-held", file_name(context.run_folder).value_or(OsString()));
   Result<std::optional<PrivateSecurity>> security = private_security(PrivateObject::run_folder);
   if (!security) return security.error();
 
   Status held = *security ? check_volume(product_folder) : Status();
+  mark_phase("security-read");
   if (held) held = hold_down_to(handles, product_folder, context.logs_folder, FolderMode::create_or_open, nullptr);
+  mark_phase("logs-folder-held");
   if (held) {
     PSECURITY_DESCRIPTOR descriptor = *security ? &(*security)->descriptor : nullptr;
     held = hold_down_to(handles, product_folder, context.run_folder, FolderMode::create_new, descriptor);
+    mark_phase("run-folder-held");
     if (held) held = hold_temp_folder(context, handles, descriptor);
   }
   if (!held && handles.find(context.logs_folder) == nullptr) {

@@ -92,6 +92,7 @@ Result<EngineProcess> start_engine(const EngineStartPaths& paths, const HeldFold
     if (!walked) return walked.error();
     path = std::move(*walked);
   }
+  mark_phase("start-path-checked");
 
   // 2. Inherited: the standard handles' duplicates, named in a list, and no
   //    other handle; with none, nothing.
@@ -119,6 +120,7 @@ Result<EngineProcess> start_engine(const EngineStartPaths& paths, const HeldFold
     startup.StartupInfo.hStdOutput = (*standard)[1].get();
     startup.StartupInfo.hStdError = (*standard)[2].get();
   }
+  mark_phase("inheritance-set");
   pause_for_test(u"starting");
 
   // 3. Started suspended, from the held path. CreateProcessW takes no
