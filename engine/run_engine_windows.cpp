@@ -113,10 +113,14 @@ Result<EngineOutcome> run_engine(RunContext& context, RunHandles& handles) {
   }
   handles.engine.name = file_name(context.engine_path).value_or(OsString());
   handles.slice.name = file_name(context.slice_path).value_or(OsString());
-  if (Status staged = stage_resource(IDR_ENGINE, *run_folder, handles.engine); !staged) return staged.error();
+  // The engine is compared with its resource once held; the slice is not read again.
+  if (Status staged = stage_resource(IDR_ENGINE, *run_folder, handles.engine, SourcePages::kept); !staged) {
+    return staged.error();
+  }
   mark_phase("engine-staged");
   if (context.slice_flag) {
-    if (Status staged = stage_resource(IDR_ENGINE_SLICE, *run_folder, handles.slice); !staged) {
+    if (Status staged = stage_resource(IDR_ENGINE_SLICE, *run_folder, handles.slice, SourcePages::released);
+        !staged) {
       return staged.error();
     }
   }

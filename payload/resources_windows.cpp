@@ -20,4 +20,15 @@ Result<ResourceView> load_resource(std::uint16_t id) {
   return ResourceView{static_cast<const std::byte*>(data), size};
 }
 
+void release_resource_pages(const ResourceView& resource) {
+  SYSTEM_INFO system{};
+  GetSystemInfo(&system);
+  const std::uintptr_t page = system.dwPageSize;
+  const auto start = reinterpret_cast<std::uintptr_t>(resource.data);
+  const std::uintptr_t first = (start + page - 1) / page * page;
+  const std::uintptr_t end = (start + resource.size) / page * page;
+  if (first >= end) return;
+  (void)VirtualAlloc(reinterpret_cast<void*>(first), end - first, MEM_RESET, PAGE_NOACCESS);
+}
+
 }  // namespace velmo

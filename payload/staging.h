@@ -13,7 +13,10 @@ namespace velmo {
 // straight from the image, opened through the folder's handle. The new
 // file's identity goes into `file` as soon as the file exists, so that the
 // removal finds it again even after a failed write.
-Status stage_resource(std::uint16_t id, const HeldFolder& run_folder, StagedFile& file);
+// With `SourcePages::released`, nothing reads the resource again and its
+// pages are let go of once written (payload/resources.h).
+enum class SourcePages { kept, released };
+Status stage_resource(std::uint16_t id, const HeldFolder& run_folder, StagedFile& file, SourcePages source);
 
 inline constexpr std::string_view kStagedFileChangedText =
     "The staged installer file was changed before it could be started";

@@ -67,7 +67,7 @@ void remove_temp_folder(const HeldFolder& run_folder, HeldFolder* temp) {
 
 }  // namespace
 
-Status stage_resource(std::uint16_t id, const HeldFolder& run_folder, StagedFile& file) {
+Status stage_resource(std::uint16_t id, const HeldFolder& run_folder, StagedFile& file, SourcePages source) {
   Result<UniqueHandle> created = open_in_folder(
       run_folder.handle.get(), file.name,
       {GENERIC_WRITE | FILE_READ_ATTRIBUTES, kShareAll, FILE_CREATE, kFileOptions | FILE_SEQUENTIAL_ONLY});
@@ -83,10 +83,12 @@ Status stage_resource(std::uint16_t id, const HeldFolder& run_folder, StagedFile
   Result<ResourceView> resource = load_resource(id);
   if (!resource) return resource.error();
 
-  return write_in_chunks(resource->data, resource->size, kStagingChunkSize,
-                         [&](const std::byte* data, std::uint32_t size) {
-                           return write_file(created->get(), data, size);
-                         });
+  Status written = write_in_chunks(resource->data, resource->size, kStagingChunkSize,
+                                   [&](const std::byte* data, std::uint32_t size) {
+                                     return write_file(created->get(), data, size);
+                                   });
+  if (source == SourcePages::released) release_resource_pages(*resource);
+  return written;
 }
 
 Status hold_staged_file(const HeldFolder& run_folder, StagedFile& file,
