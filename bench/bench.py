@@ -804,14 +804,14 @@ def profile(args) -> None:
     line(f"  {'cp of the engine and the slice to a fresh folder, same rounds':<{width}} {median(cp):7.2f}"
          f" {min(cp):7.2f} {max(cp):7.2f}")
     line(f"  {'rm of the two copies, same rounds':<{width}} {median(rm):7.2f} {min(rm):7.2f} {max(rm):7.2f}")
-    # Everything the launcher does between its own start and end but the
-    # engine's run; unlike the benchmark's figure it holds the engine's
-    # CreateProcessW, which the floor counts as part of the engine alone.
-    not_own = {FIRST_MARK, "engine-ended", LAST_MARK, "end"}
+    # Everything the launcher does between its own start and end but
+    # starting and running the engine: the CreateProcessW call and the run
+    # come to what the floor's engine alone takes (the benchmark's figure).
+    not_own = {FIRST_MARK, "engine-created-suspended", "engine-ended", LAST_MARK, "end"}
     own = [sum(v for point, v in r["hooks"]["phases"].items() if point.split("#")[0] not in not_own)
            for r in runs]
     vs_copy = [o / (c + m) for o, c, m in zip(own, cp, rm)]
-    line(f"  {'own work by phase: all but the ends, the engine run, the marks':<{width}} {median(own):7.2f}"
+    line(f"  {'own work by phase: all but the ends, CreateProcessW, the engine, the marks':<{width}} {median(own):7.2f}"
          f" {min(own):7.2f} {max(own):7.2f}")
     line(f"  {'  own work by phase / (cp + rm), per round':<{width}} {median(vs_copy):7.3f}"
          f" {min(vs_copy):7.3f} {max(vs_copy):7.3f}")
