@@ -52,10 +52,9 @@ void mark_phase(const char* point) {
 // "<point> <monotonic ns> <system time>" per line, in the order reached; a
 // last line "marks-written" tells how long writing the others took.
 void write_phase_marks() {
-  std::vector<wchar_t> path(32768);
-  const DWORD length = GetEnvironmentVariableW(L"VELMO_PROFILE_MARKS", path.data(), static_cast<DWORD>(path.size()));
-  if (length == 0 || length >= path.size()) return;
-  UniqueHandle file(CreateFileW(path.data(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr));
+  const std::optional<OsString> path = environment_variable(u"VELMO_PROFILE_MARKS");
+  if (!path || path->empty()) return;
+  UniqueHandle file(CreateFileW(wide(*path), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr));
   if (!file.valid()) return;
   std::string text;
   for (std::size_t i = 0; i < mark_count; ++i) text += format_mark(marks[i]);

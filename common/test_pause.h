@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "common/os_string.h"
-#include "engine/folders/private.h"
 
 namespace velmo {
 
@@ -25,10 +24,10 @@ std::optional<std::vector<std::uint8_t>> link_owner_for_test();
 // disk prompt stays as one that cannot be answered would. Always true in
 // the shipped launcher.
 bool prompt_answers_for_test();
-// Test builds only: with VELMO_TEST_VOLUME=no-acls or =remote, the traits
-// claimed for the product folder's volume (Wine shows every volume as a
-// local one that keeps ACLs). Nothing otherwise, and always nothing in the
-// shipped launcher.
-std::optional<VolumeTraits> volume_traits_for_test();
+
+// Test builds only: the value of the environment variable `name`, for a
+// test hook of the subsystem that reads it. Always nothing in the shipped
+// launcher.
+std::optional<OsString> test_setting(OsStringView name);
 
 }  // namespace velmo

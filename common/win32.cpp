@@ -1,10 +1,26 @@
 #include "common/win32.h"
 
 #include <string>
+#include <vector>
 
 #include "common/path.h"
 
 namespace velmo {
+
+std::optional<OsString> environment_variable(OsStringView name) {
+  const OsString key(name);
+  std::vector<wchar_t> buffer(256);
+  while (true) {
+    SetLastError(ERROR_SUCCESS);
+    const DWORD length = GetEnvironmentVariableW(wide(key), buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length == 0) {
+      if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+      return OsString();
+    }
+    if (length < buffer.size()) return from_wide(buffer.data(), length);
+    buffer.resize(length);  // `length` includes the terminating zero here
+  }
+}
 
 Result<OsString> full_path_name(OsStringView path) {
   const OsString input(path);

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <optional>
+
 #include "common/os_string.h"
 #include "common/result.h"
 
@@ -20,6 +22,10 @@ inline OsString from_wide(const wchar_t* text, std::size_t length) {
 
 // One synchronous WriteFile call at the handle's current position.
 Result<std::uint32_t> write_file(HANDLE file, const std::byte* data, std::uint32_t size);
+
+// GetEnvironmentVariableW, grown until the value fits: nothing when the
+// variable is not set, an empty text when it is set empty.
+std::optional<OsString> environment_variable(OsStringView name);
 
 // GetFullPathNameW, grown until the result fits.
 Result<OsString> full_path_name(OsStringView path);

@@ -44,19 +44,7 @@ class WindowsSystem final : public LauncherSystem {
   }
 
   std::optional<OsString> environment_variable(OsStringView name) override {
-    const OsString key(name);
-    std::vector<wchar_t> buffer(256);
-    while (true) {
-      SetLastError(ERROR_SUCCESS);
-      const DWORD length =
-          GetEnvironmentVariableW(wide(key), buffer.data(), static_cast<DWORD>(buffer.size()));
-      if (length == 0) {
-        if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
-        return OsString();
-      }
-      if (length < buffer.size()) return from_wide(buffer.data(), length);
-      buffer.resize(length);  // `length` includes the terminating zero here
-    }
+    return velmo::environment_variable(name);
   }
 
   Result<OsString> full_path(OsStringView path) override { return full_path_name(path); }

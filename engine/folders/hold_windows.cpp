@@ -205,6 +205,16 @@ Status hold_product_folder(const OsString& product, RunHandles& handles) {
   return {};
 }
 
+// Test builds only: with VELMO_TEST_VOLUME=no-acls or =remote, the traits
+// claimed for the product folder's volume (Wine shows every volume as a
+// local one that keeps ACLs).
+std::optional<VolumeTraits> volume_traits_for_test() {
+  const std::optional<OsString> kind = test_setting(u"VELMO_TEST_VOLUME");
+  if (kind == OsString(u"no-acls")) return VolumeTraits{0, kDeviceDisk, 0};
+  if (kind == OsString(u"remote")) return VolumeTraits{kPersistentAcls, kDeviceNetworkFileSystem, kRemoteDevice};
+  return std::nullopt;
+}
+
 Result<VolumeTraits> volume_traits(HANDLE folder) {
   if (std::optional<VolumeTraits> claimed = volume_traits_for_test()) return *claimed;
   VolumeTraits traits;
