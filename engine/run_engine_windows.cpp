@@ -174,9 +174,8 @@ Result<EngineOutcome> run_engine(RunContext& context, RunHandles& handles) {
   EngineOutcome outcome;
   // A disk prompt ended by the watch fails the run whatever the engine's
   // code: the installation did not complete.
-  if (const std::optional<DiskPromptCancel>& disk_prompt = ended->disk_prompt) {
-    outcome = {exit_code::kInstallFailure, engine_exit_code,
-               DecidedByDiskPrompt{disk_prompt->slice, disk_prompt->ended_processes}};
+  if (ended->disk_prompt) {
+    outcome = {exit_code::kInstallFailure, engine_exit_code, *ended->disk_prompt};
   } else {
     outcome = scan_engine_logs(context.engine_log_path, paths->working_folder, handles).outcome(engine_exit_code);
   }

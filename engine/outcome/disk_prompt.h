@@ -8,16 +8,6 @@
 
 namespace velmo {
 
-// How a silent run ended the engine's "Setup Needs the Next Disk" prompt,
-// which nobody can answer there and /SUPPRESSMSGBOXES does not: the slice
-// the engine asked for (a setup spanning more slices than the launcher
-// carries, or naming its slices otherwise), and whether the prompt had to
-// be ended with the engine's processes instead of being cancelled.
-struct DiskPromptCancel {
-  std::string slice;  // as the engine log names it, UTF-8
-  bool ended_processes = false;
-};
-
 // Follows the engine log's bytes, chunk by chunk as the engine writes them,
 // for the line it writes before it shows the prompt:
 //   <time>   Asking user for new disk containing "<name>".

@@ -7,8 +7,6 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 // "2027-01-03 14:42:56.158   ": digits where the pattern has 'd'.
 constexpr std::string_view kTimestamp = "dddd-dd-dd dd:dd:dd.ddd   ";
 
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool begins_with_timestamp(std::string_view line) {
@@ -22,18 +20,18 @@ bool begins_with_timestamp(std::string_view line) {
 bool begins_with_path(std::string_view text) {
   const bool drive = text.size() >= 3 && ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z')) &&
                      text[1] == ':' && text[2] == '\\';
-  return drive || starts_with(text, "\\\\");
+  return drive || text.starts_with("\\\\");
 }
 
 }  // namespace
 
 void EchoedLineFilter::decide() {
   std::string_view line = head_;
-  if (starts_with(line, kByteOrderMark)) line.remove_prefix(kByteOrderMark.size());
+  if (line.starts_with(kByteOrderMark)) line.remove_prefix(kByteOrderMark.size());
   if (begins_with_timestamp(line)) {
     const std::string_view text = line.substr(kTimestamp.size());
     entry_echoed_ = std::any_of(std::begin(kEchoedEntries), std::end(kEchoedEntries),
-                                [&](std::string_view entry) { return starts_with(text, entry); });
+                                [&](std::string_view entry) { return text.starts_with(entry); });
     line_ = entry_echoed_ ? Line::echoed : Line::counted;
     return;
   }

@@ -94,6 +94,15 @@ EngineOutcome decide(std::uint32_t engine_exit_code, const MarkerText* marker, b
   return by_code(exit_code::kInstallFailure);
 }
 
+// Sets the bit of every marker that `text` holds.
+template <std::size_t Count>
+void note_markers(std::string_view text, std::bitset<Count>& found) {
+  static_assert(Count == kMarkers.size());
+  for (std::size_t i = 0; i < kMarkers.size(); ++i) {
+    if (text.find(kMarkers[i].bytes) != std::string_view::npos) found.set(i);
+  }
+}
+
 std::string last_bytes(std::string_view text, std::size_t count) {
   return std::string(text.substr(text.size() > count ? text.size() - count : 0));
 }
@@ -165,9 +174,7 @@ void LogMarkerScan::feed(std::string_view chunk) {
     file_cancel_.feed(reported);
     window.append(reported);
   });
-  for (std::size_t i = 0; i < kMarkers.size(); ++i) {
-    if (window.find(kMarkers[i].bytes) != std::string::npos) file_found_.set(i);
-  }
+  note_markers(window, file_found_);
   carry_ = last_bytes(window, kLongestMarker - 1);
 }
 
@@ -196,9 +203,7 @@ EngineOutcome LogMarkerScan::outcome(std::uint32_t engine_exit_code) const {
     cancel.feed(reported);
     window.append(reported);
   });
-  for (std::size_t i = 0; i < kMarkers.size(); ++i) {
-    if (window.find(kMarkers[i].bytes) != std::string::npos) found.set(i);
-  }
+  note_markers(window, found);
   const MarkerText* marker = nullptr;
   for (std::size_t i = 0; i < kMarkers.size() && !marker; ++i) {
     if (found.test(i)) marker = &kMarkers[i];

@@ -6,14 +6,17 @@
 #include "common/os_string.h"
 #include "common/result.h"
 #include "common/run_handles.h"
-#include "engine/outcome/disk_prompt.h"
+#include "common/run_outcome.h"
 #include "engine/start/process.h"
 
 namespace velmo {
 
 struct EngineEnd {
   std::uint32_t exit_code = 0;
-  std::optional<DiskPromptCancel> disk_prompt;  // set when the watch ended a prompt
+  // Set when the watch ended the engine's "Setup Needs the Next Disk"
+  // prompt, which nobody can answer in a silent run and /SUPPRESSMSGBOXES
+  // does not.
+  std::optional<DecidedByDiskPrompt> disk_prompt;
 };
 
 // Waits until the engine process has ended. With `watch_prompts` (a silent

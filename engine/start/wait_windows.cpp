@@ -11,6 +11,7 @@
 #include "common/test_pause.h"
 #include "common/unique_handle.h"
 #include "common/win32.h"
+#include "engine/outcome/disk_prompt.h"
 #include "engine/start/wait.h"
 
 namespace velmo {
@@ -194,18 +195,18 @@ Result<EngineEnd> wait_for_engine(const EngineProcess& engine, bool watch_prompt
       const DWORD waited = WaitForSingleObject(engine.process.get(), kPollMilliseconds);
       if (waited == WAIT_OBJECT_0) break;
       if (waited != WAIT_TIMEOUT) return last_error();
-      if (end.disk_prompt && (end.disk_prompt->ended_processes || scan.cancel_taken())) continue;
+      if (end.disk_prompt && (end.disk_prompt->processes_ended || scan.cancel_taken())) continue;
       log.read_into(scan);
       if (!scan.slice() || scan.cancel_taken()) continue;
       if (!end.disk_prompt) {
-        end.disk_prompt = DiskPromptCancel{*scan.slice(), false};
+        end.disk_prompt = DecidedByDiskPrompt{*scan.slice(), false};
         seen_at = GetTickCount64();
         windows.emplace();
       }
       const ULONGLONG now = GetTickCount64();
       if (now - seen_at >= kPromptGraceMilliseconds || !windows->loaded()) {
         end_engine_processes(engine);
-        end.disk_prompt->ended_processes = true;
+        end.disk_prompt->processes_ended = true;
       } else if (prompt_answers_for_test() && (answered_at == 0 || now - answered_at >= kAnswerEveryMilliseconds)) {
         windows->answer(engine_processes(engine));
         answered_at = now;
