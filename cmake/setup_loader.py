@@ -49,24 +49,18 @@ class NotASetup(Exception):
 def table_resource(path: Path) -> bytes:
     try:
         import pefile
+        from pe_rcdata import rcdata_resources
     except ImportError:
         raise NotASetup("cannot be read: python3-pefile is missing (scripts/install-deps.sh installs it)")
     try:
-        pe = pefile.PE(str(path), fast_load=True)
-        pe.parse_data_directories([pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_RESOURCE"]])
-        resources = pe.DIRECTORY_ENTRY_RESOURCE.entries if hasattr(pe, "DIRECTORY_ENTRY_RESOURCE") else []
-        for kind in resources:
-            if kind.id != pefile.RESOURCE_TYPE["RT_RCDATA"]:
-                continue
-            for entry in kind.directory.entries:
-                if entry.id == TABLE_RESOURCE:
-                    data = entry.directory.entries[0].data.struct
-                    return pe.get_data(data.OffsetToData, data.Size)
+        resources = rcdata_resources(path)
     except (pefile.PEFormatError, AttributeError, IndexError) as error:
         # A damaged header or resource directory.
         raise NotASetup(f"is not a readable Windows program ({error})")
-    raise NotASetup("is a Windows program without the loader table of an Inno Setup setup "
-                    f"(RT_RCDATA {TABLE_RESOURCE}): an uninstaller (unins000.exe) and every other program have none")
+    if TABLE_RESOURCE not in resources:
+        raise NotASetup("is a Windows program without the loader table of an Inno Setup setup "
+                        f"(RT_RCDATA {TABLE_RESOURCE}): an uninstaller (unins000.exe) and every other program have none")
+    return resources[TABLE_RESOURCE]
 
 
 def read(path: Path) -> dict:

@@ -31,11 +31,10 @@ import textwrap
 import unittest
 from pathlib import Path
 
-import pefile
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "wine"))
 from layout import (ARTIFACTS, BUILD, ENGINE_STEM, RUNNER_EXE, SHIPPED_ENGINE_NAME, SOURCE, VERSION,  # noqa: E402
-                    fresh_prefix, module_screen, tree, wait_for, win)
+                    embedded, fresh_prefix, module_screen, tree, wait_for, win)
 from winetest import Runner  # noqa: E402
 
 PASSWORD = "throwaway-recipe-password"
@@ -59,18 +58,6 @@ def recipe_blocks() -> list:
 def replace_once(text: str, old: str, new: str) -> str:
     assert text.count(old) == 1, f"the recipe should name {old!r} once"
     return text.replace(old, new)
-
-
-def embedded(exe: Path, resource_id: int) -> bytes:
-    pe = pefile.PE(str(exe), fast_load=True)
-    pe.parse_data_directories([pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_RESOURCE"]])
-    for kind in pe.DIRECTORY_ENTRY_RESOURCE.entries:
-        if kind.id == pefile.RESOURCE_TYPE["RT_RCDATA"]:
-            for entry in kind.directory.entries:
-                if entry.id == resource_id:
-                    data = entry.directory.entries[0].data.struct
-                    return pe.get_data(data.OffsetToData, data.Size)
-    raise AssertionError(f"{exe.name} has no RCDATA {resource_id}")
 
 
 def write_product(folder: Path, setup_lines: list) -> dict:

@@ -12,6 +12,7 @@ import os
 import re
 import shutil
 import subprocess
+import sys
 import time
 import unittest
 from pathlib import Path
@@ -20,6 +21,8 @@ from typing import Optional
 from winetest import WINE_LOADER, EngineReport, WinePrefix, Xvfb, file_lock, units_to_str
 
 SOURCE = Path(os.environ.get("VELMO_SOURCE_DIR", Path(__file__).resolve().parents[2]))
+sys.path.insert(0, str(SOURCE / "cmake"))
+from pe_rcdata import rcdata_resources  # noqa: E402
 BUILD = Path(os.environ.get("VELMO_BUILD_DIR", SOURCE / "build" / "windows")).resolve()
 LAUNCHER = BUILD / "VelmoOffice-Setup.exe"
 VARIANTS = BUILD / "variants"
@@ -266,6 +269,14 @@ def box_children(runner, screen: Xvfb, caption: str = BOX_CAPTION) -> list:
         children.append({"id": int(fields["id"]), "class": text(fields["class"]), "text": text(fields["text"]),
                          "visible": fields["visible"] == "1", "icon": fields["icon"] == "1"})
     return children
+
+
+def embedded(exe: Path, resource_id: int) -> bytes:
+    """The RT_RCDATA resource resource_id that exe carries."""
+    resources = rcdata_resources(exe)
+    if resource_id not in resources:
+        raise AssertionError(f"{exe.name} has no RCDATA {resource_id}")
+    return resources[resource_id]
 
 
 def real_engine_prefix(root: Path, screen: Xvfb) -> WinePrefix:

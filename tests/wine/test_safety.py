@@ -44,11 +44,10 @@ import unittest
 from pathlib import Path
 from typing import Optional
 
-import pefile
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from layout import (ARTIFACTS, BOX_TEXT_ID, BUILD, ENGINE_NAME, LAUNCHER, RUNNER_EXE, SLICE_NAME,  # noqa: E402
-                    STAGES, TOOLS, VARIANTS, Pause, box_children, fresh_prefix, milestone_lines, module_screen,
+                    STAGES, TOOLS, VARIANTS, Pause, box_children, embedded, fresh_prefix, milestone_lines, module_screen,
                     run_ended, wait_for, win)
 from winetest import (WINE_LOADER, EngineReport, Runner, WinePrefix, Xvfb,  # noqa: E402
                       wine_environment)
@@ -117,19 +116,6 @@ def fresh_folder(name: str) -> Path:
     shutil.rmtree(folder, ignore_errors=True)
     folder.mkdir(parents=True)
     return folder
-
-
-def embedded(exe: Path, resource_id: int) -> bytes:
-    pe = pefile.PE(str(exe), fast_load=True)
-    pe.parse_data_directories([pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_RESOURCE"]])
-    for kind in pe.DIRECTORY_ENTRY_RESOURCE.entries:
-        if kind.id != pefile.RESOURCE_TYPE["RT_RCDATA"]:
-            continue
-        for entry in kind.directory.entries:
-            if entry.id == resource_id:
-                data = entry.directory.entries[0].data.struct
-                return pe.get_data(data.OffsetToData, data.Size)
-    raise AssertionError(f"{exe.name} has no RCDATA {resource_id}")
 
 
 def sha256(path: Path) -> str:
