@@ -288,11 +288,17 @@ class PayloadGuards(unittest.TestCase):
             self.assertEqual(record[entry], {"file": path.name, "size": path.stat().st_size, "sha256": sha256(path)})
         self.assertIsNone(record["engine_data_version"], "the stand-in is no Inno Setup setup")
         self.assertEqual((record["engine_name"], record["product_version"]), (ENGINE_NAME, VERSION))
-        # The commit the launcher was linked at: HEAD then, this repository's.
-        if record["commit"] is not None:
-            kind = subprocess.run(["git", "-C", str(SOURCE), "cat-file", "-t", record["commit"]],
-                                  capture_output=True, text=True)
-            self.assertEqual((kind.stdout.strip(), len(record["commit"])), ("commit", 40))
+        # The commit the launcher was linked at: HEAD then, this repository's;
+        # none only for sources outside a git checkout.
+        in_git = subprocess.run(["git", "-C", str(SOURCE), "rev-parse", "--verify", "HEAD"],
+                                capture_output=True, text=True).returncode == 0
+        if not in_git:
+            self.assertIsNone(record["commit"])
+            return
+        self.assertIsNotNone(record["commit"])
+        kind = subprocess.run(["git", "-C", str(SOURCE), "cat-file", "-t", record["commit"]],
+                              capture_output=True, text=True)
+        self.assertEqual((kind.stdout.strip(), len(record["commit"])), ("commit", 40))
 
 
 if __name__ == "__main__":

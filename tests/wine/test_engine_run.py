@@ -165,8 +165,8 @@ class EngineRunTest(unittest.TestCase):
                     self.assert_results_line(case, expected, case.default_log())
                     self.assertEqual(case.left_in_work(), {})
                     engine_code = 3010 if "STANDIN_RESTART" in engine else int(engine["STANDIN_EXIT_CODE"])
-                    by_marker = where != "none" and engine_code not in (0, 3010) and expected == marker_code \
-                        and not (engine_code == 8 and marker == restart)
+                    # Codes 0 and 3010 look at no text; every other row's marker decides.
+                    by_marker = where != "none" and engine_code not in (0, 3010)
                     self.assertEqual(case.run_ended(), {
                         "stage": "run-ended", "elapsed_ms": case.run_ended()["elapsed_ms"], "native": True,
                         "exit_code": expected, "engine_exit_code": engine_code,

@@ -34,21 +34,19 @@ import unittest
 from pathlib import Path
 from typing import Optional
 
-import pefile
-
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from layout import (ARTIFACTS, BUILD, BUILD_ENGINE_VERSION, CHANGED_SLICE_LAUNCHER, ENGINE_VERSION,  # noqa: E402
                     FIXTURE_FILES, FIXTURE_UNINSTALL_KEY, ONE_FILE_LAUNCHER, REAL_ENGINE_LAUNCHER,
                     REAL_ENGINE_TEST_HOOKS_LAUNCHER, RESULT_LINE, RUNNER_EXE, STAGE_RECORD, STAGES, TOOLS, Pause,
-                    fresh_prefix, milestone_lines, module_screen, real_engine_prefix, run_ended, user_local_appdata,
-                    win, tree, wait_for)
+                    fresh_prefix, milestone_lines, module_screen, rcdata_resources, real_engine_prefix, run_ended,
+                    user_local_appdata, win, tree, wait_for)
 from winetest import Runner, WinePrefix, Xvfb  # noqa: E402
-
-sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "cmake"))
-import setup_loader  # noqa: E402
+import setup_loader  # noqa: E402  (cmake/, on the path through layout)
 
 ROOT = BUILD / "wine" / f"test_real_engine-{ENGINE_VERSION}"
 SILENT = ["/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART"]
+# Texts that decide the exit code where the engine itself reports them.
+MARKER_NAMES = ("newer-installed-version", "restart-required", "not enough space on the disk")
 
 # Where the engines' logs differ: 6.4 checks the slice's files by SHA-256
 # instead of SHA-1.
@@ -269,11 +267,7 @@ class RealEngineTest(unittest.TestCase):
         # launcher carries it with no slice and no engine-name resource.
         if ENGINE_VERSION != BUILD_ENGINE_VERSION:
             self.skipTest("the one-file setup is compiled by the build's own compiler")
-        pe = pefile.PE(str(ONE_FILE_LAUNCHER), fast_load=True)
-        pe.parse_data_directories([pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_RESOURCE"]])
-        [rcdata] = [kind for kind in pe.DIRECTORY_ENTRY_RESOURCE.entries
-                    if kind.id == pefile.RESOURCE_TYPE["RT_RCDATA"]]
-        self.assertEqual(sorted(entry.id for entry in rcdata.directory.entries), [101, 102],
+        self.assertEqual(sorted(rcdata_resources(ONE_FILE_LAUNCHER)), [101, 102],
                          "the engine and the marker; no engine name, no slice")
         case = Case("one-file")
         self.assertEqual(case.run("", exe=ONE_FILE_LAUNCHER), 0)
@@ -318,12 +312,17 @@ class RealEngineTest(unittest.TestCase):
                 case = Case(f"n{index}").place(local_appdata, install)
                 self.assertEqual(case.run(outcome, exe=exe), code)
                 self.assert_clean_run(case, code, win(case.default_log()))
-                log = engine_log_text(case.default_log())
+                lines = engine_log_text(case.default_log()).splitlines()
+                # The case is what it claims: the engine did repeat the names
+                # that are markers, in each echo the row names (an entry's own
+                # line, or the line after it, where a box names its file).
+                marker_names = [name for name in (local_appdata, install) if name in MARKER_NAMES]
                 for echo in echoes:
-                    echoed = [line for line in log.splitlines() if echo in line]
-                    self.assertTrue(echoed, f"no line with {echo!r}")
-                marker_lines = [line for line in log.splitlines() if local_appdata in line or install in line]
-                self.assertTrue(marker_lines, "the engine repeated neither folder's name")
+                    entries = [" ".join(lines[i:i + 2]) for i, line in enumerate(lines) if echo in line]
+                    self.assertTrue(any(name in entry for entry in entries for name in marker_names),
+                                    f"no {echo!r} entry names a folder named as a marker")
+                self.assertTrue(any(name in line for line in lines for name in marker_names),
+                                "the engine repeated no folder named as a marker")
 
     def test_cancel_in_the_wizard_is_the_users(self):
         # Not silent: the wizard shows; Escape cancels it, the engine asks

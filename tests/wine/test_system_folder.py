@@ -12,7 +12,6 @@ System32.
 
 from __future__ import annotations
 
-import os
 import shutil
 import sys
 import unittest
@@ -21,7 +20,7 @@ from typing import Optional
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from layout import (BUILD, LAUNCHER, RESULT_LINE, RUNNER_EXE, STAGE_RECORD, STAGES, fresh_prefix,  # noqa: E402
-                    milestone_lines, run_ended)
+                    milestone_lines, run_ended, tree)
 from winetest import EngineReport, Runner, WinePrefix  # noqa: E402
 
 ROOT = BUILD / "wine" / "test_system_folder"
@@ -35,14 +34,6 @@ def setUpModule() -> None:
     global prefix, runner
     prefix = fresh_prefix(ROOT)
     runner = Runner(prefix, RUNNER_EXE)
-
-
-def entries(folder: Path) -> set:
-    """Every path below folder, links not followed."""
-    found = set()
-    for top, folders, files in os.walk(folder):
-        found.update(os.path.join(top, name) for name in folders + files)
-    return found
 
 
 class SystemFolder(unittest.TestCase):
@@ -82,9 +73,9 @@ class SystemFolder(unittest.TestCase):
         for value in spellings:
             with self.subTest(value=value):
                 shutil.rmtree(self.placed, ignore_errors=True)
-                before = entries(self.system32)
+                before = tree(self.system32)
                 self.assertEqual(self.run_silent(value).exit_code, 0)
-                self.assertEqual(entries(self.system32), before, "something was created in System32")
+                self.assertEqual(tree(self.system32), before, "something was created in System32")
                 self.assertTrue(self.report.exists(), "the engine did not run")
                 temp = EngineReport.load(self.report).variable("TEMP")
                 self.assertTrue(temp.lower().startswith("c:\\windows\\syswow64\\" + PROFILE.lower()), temp)
@@ -103,12 +94,12 @@ class SystemFolder(unittest.TestCase):
     def test_a_place_in_syswow64_that_leads_back_into_system32_is_refused(self):
         # The same place inside SysWOW64 is a link back into System32.
         self.plant_link(self.syswow64 / "velmo-loop", self.system32)
-        before_32, before_wow = entries(self.system32), entries(self.syswow64)
+        before_32, before_wow = tree(self.system32), tree(self.syswow64)
         result = self.run_silent("C:\\windows\\system32\\velmo-loop\\data")
         self.assertEqual(result.exit_code, 1603)
         self.assertFalse(self.report.exists(), "the engine ran")
-        self.assertEqual(entries(self.system32), before_32, "something was created in System32")
-        self.assertEqual(entries(self.syswow64), before_wow, "something was created in SysWOW64")
+        self.assertEqual(tree(self.system32), before_32, "something was created in System32")
+        self.assertEqual(tree(self.syswow64), before_wow, "something was created in SysWOW64")
 
 
 if __name__ == "__main__":
