@@ -13,6 +13,7 @@ packages=(
   clang libclang-rt-14-dev
   osslsigncode openssl
   nsis
+  time
 )
 # The Inno Setup compiler and the setups it makes are 32-bit programs.
 i386_packages=(wine32:i386)
