@@ -171,7 +171,8 @@ class Bench:
         # The figures speak of the payload as written, full size or small.
         self.engine_size = self.engine_src.stat().st_size
         self.slice_size = self.slice_src.stat().st_size
-        self.prefix = WinePrefix(args.prefix, cjk_font_link=False)
+        # A copy of the build's template prefix where one is named, else wineboot's.
+        self.prefix = WinePrefix(args.prefix, template=os.environ.get("VELMO_WINE_TEMPLATE") or None)
         # Nothing of the caller's may steer the stand-in engine.
         self.env = {k: v for k, v in self.prefix.env.items() if not k.startswith("STANDIN_")}
 

@@ -247,10 +247,25 @@ set(VELMO_BUILD_ENGINE_VERSION 6.4.1)
 set(VELMO_ENGINE_VERSIONS ${VELMO_BUILD_ENGINE_VERSION} 6.3.1 6.2.0 6.0.5)
 string(REGEX REPLACE "\\.exe$" "" VELMO_ENGINE_STEM "${VELMO_ENGINE_NAME}")
 file(GLOB_RECURSE VELMO_FIXTURE_FILES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/engine/files/*)
+# Every Wine prefix of the build and its tests is a copy of one made here,
+# which shares its 1.3 GB of Wine's program files (scripts/wine-prefix.sh).
+# Made again when Wine changes.
+set(VELMO_WINE_DIR ${CMAKE_BINARY_DIR}/wine)
+set(VELMO_WINE_TEMPLATE ${VELMO_WINE_DIR}/template-prefix)
+add_custom_command(OUTPUT ${VELMO_WINE_TEMPLATE}/velmo-wine-version
+  COMMAND ${PROJECT_SOURCE_DIR}/scripts/wine-prefix.sh template ${VELMO_WINE_TEMPLATE}
+  DEPENDS ${PROJECT_SOURCE_DIR}/scripts/wine-prefix.sh /usr/lib/wine/wine64
+  COMMENT "Making the Wine prefix that the compiles and the tests copy"
+  VERBATIM)
+add_custom_target(wine_template ALL DEPENDS ${VELMO_WINE_TEMPLATE}/velmo-wine-version)
+set(VELMO_ISCC ${CMAKE_COMMAND} -E env VELMO_WINE_TEMPLATE=${VELMO_WINE_TEMPLATE} ${PROJECT_SOURCE_DIR}/scripts/iscc.sh)
+
 # All compilers run in one Wine prefix, and iscc.sh ends that prefix's
 # processes when it is done: each version's target waits for the one before.
 set(VELMO_INNOSETUP_PREFIX ${CMAKE_BINARY_DIR}/innosetup/prefix)
-set(previous_fixture_target "")
+# The compiles wait for the template through its target: a rule listed by
+# several targets would run once for each, side by side.
+set(previous_fixture_target wine_template)
 foreach(version ${VELMO_ENGINE_VERSIONS})
   if(version STREQUAL VELMO_BUILD_ENGINE_VERSION)
     set(folder_suffix "")
@@ -269,7 +284,7 @@ foreach(version ${VELMO_ENGINE_VERSIONS})
   set(engine ${fixture}/${VELMO_ENGINE_STEM}.exe)
   set(slice ${fixture}/${VELMO_ENGINE_STEM}-1.bin)
   add_custom_command(OUTPUT ${engine} ${slice}
-    COMMAND ${PROJECT_SOURCE_DIR}/scripts/iscc.sh ${VELMO_INNOSETUP_PREFIX}
+    COMMAND ${VELMO_ISCC} ${VELMO_INNOSETUP_PREFIX}
             ${compiler}/package/bin/ISCC.exe ${fixture}
             ${PROJECT_SOURCE_DIR}/tests/engine/fixture.iss
             /DEngineStem=${VELMO_ENGINE_STEM} /DAppVersion=${PROJECT_VERSION}
@@ -290,7 +305,7 @@ foreach(version ${VELMO_ENGINE_VERSIONS})
   set(spanning ${CMAKE_BINARY_DIR}/fixture-spanning${folder_suffix})
   set(paired ${CMAKE_BINARY_DIR}/fixture-paired${folder_suffix})
   add_custom_command(OUTPUT ${spanning}/${VELMO_ENGINE_STEM}.exe ${spanning}/${VELMO_ENGINE_STEM}-1.bin
-    COMMAND ${PROJECT_SOURCE_DIR}/scripts/iscc.sh ${VELMO_INNOSETUP_PREFIX}
+    COMMAND ${VELMO_ISCC} ${VELMO_INNOSETUP_PREFIX}
             ${compiler}/package/bin/ISCC.exe ${spanning}
             ${PROJECT_SOURCE_DIR}/tests/engine/fixture.iss
             /DEngineStem=${VELMO_ENGINE_STEM} /DAppVersion=${PROJECT_VERSION}
@@ -299,7 +314,7 @@ foreach(version ${VELMO_ENGINE_VERSIONS})
     COMMENT "Compiling the two-slice engine fixture with Inno Setup ${version} under Wine"
     VERBATIM)
   add_custom_command(OUTPUT ${paired}/${VELMO_ENGINE_STEM}.exe ${paired}/${VELMO_ENGINE_STEM}-1a.bin
-    COMMAND ${PROJECT_SOURCE_DIR}/scripts/iscc.sh ${VELMO_INNOSETUP_PREFIX}
+    COMMAND ${VELMO_ISCC} ${VELMO_INNOSETUP_PREFIX}
             ${compiler}/package/bin/ISCC.exe ${paired}
             ${PROJECT_SOURCE_DIR}/tests/engine/fixture.iss
             /DEngineStem=${VELMO_ENGINE_STEM} /DAppVersion=${PROJECT_VERSION}
@@ -350,7 +365,7 @@ endforeach()
 set(one_file_fixture ${CMAKE_BINARY_DIR}/fixture-one-file)
 set(one_file_engine ${one_file_fixture}/${VELMO_ENGINE_STEM}.exe)
 add_custom_command(OUTPUT ${one_file_engine}
-  COMMAND ${PROJECT_SOURCE_DIR}/scripts/iscc.sh ${VELMO_INNOSETUP_PREFIX}
+  COMMAND ${VELMO_ISCC} ${VELMO_INNOSETUP_PREFIX}
           ${CMAKE_BINARY_DIR}/innosetup/package/bin/ISCC.exe ${one_file_fixture}
           ${PROJECT_SOURCE_DIR}/tests/engine/fixture.iss
           /DEngineStem=${VELMO_ENGINE_STEM} /DAppVersion=${PROJECT_VERSION} /DOneFile
@@ -376,9 +391,9 @@ target_link_options(rules_tests PRIVATE ${VELMO_STATIC_LINK})
 # unoptimised, which halves their compile time.
 target_compile_options(rules_tests PRIVATE -O0)
 
-set(VELMO_WINE_DIR ${CMAKE_BINARY_DIR}/wine)
 add_test(NAME wine_prefix_setup
-         COMMAND ${PROJECT_SOURCE_DIR}/scripts/wine-prefix.sh create ${VELMO_WINE_DIR}/unit-prefix)
+         COMMAND ${CMAKE_COMMAND} -E env VELMO_WINE_TEMPLATE=${VELMO_WINE_TEMPLATE}
+                 ${PROJECT_SOURCE_DIR}/scripts/wine-prefix.sh create ${VELMO_WINE_DIR}/unit-prefix)
 add_test(NAME wine_prefix_cleanup
          COMMAND ${PROJECT_SOURCE_DIR}/scripts/wine-prefix.sh destroy ${VELMO_WINE_DIR}/unit-prefix)
 set_tests_properties(wine_prefix_setup PROPERTIES FIXTURES_SETUP wine_prefix)
@@ -491,7 +506,8 @@ foreach(script benchmark profile)
   add_test(NAME bench_${script}_smallest
            COMMAND ${VELMO_PYTHON} ${PROJECT_SOURCE_DIR}/bench/smoke_test.py ${script} ${CMAKE_BINARY_DIR}/bench)
   set_tests_properties(bench_${script}_smallest PROPERTIES TIMEOUT 900 RESOURCE_LOCK bench_tree
-    PROCESSORS ${VELMO_BUILD_TEST_JOBS} ENVIRONMENT "CMAKE_BUILD_PARALLEL_LEVEL=${VELMO_BUILD_TEST_JOBS}")
+    PROCESSORS ${VELMO_BUILD_TEST_JOBS}
+    ENVIRONMENT "CMAKE_BUILD_PARALLEL_LEVEL=${VELMO_BUILD_TEST_JOBS};VELMO_WINE_TEMPLATE=${VELMO_WINE_TEMPLATE}")
 endforeach()
 
 # A launcher to ship carries the payload of the configure that was given it,

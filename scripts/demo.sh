@@ -34,7 +34,9 @@ for _ in $(seq 100); do [ -s "$demo/display" ] && break; sleep 0.1; done
 export DISPLAY=:$(head -n1 "$demo/display")
 
 echo "Preparing a fresh Wine prefix..."
-scripts/wine-prefix.sh create "$WINEPREFIX"
+# A copy of the prefix the build made for its compiles (Windows 10, as the
+# machines the product meets).
+VELMO_WINE_TEMPLATE=$PWD/build/windows/wine/template-prefix scripts/wine-prefix.sh create "$WINEPREFIX"
 
 windows() { printf 'Z:%s' "${1//\//\\}"; }
 install_dir="$demo/Nuvarel Fixture"

@@ -34,7 +34,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "wine"))
 from layout import (ARTIFACTS, BUILD, ENGINE_STEM, RUNNER_EXE, SHIPPED_ENGINE_NAME, SOURCE, VERSION,  # noqa: E402
-                    embedded, fresh_prefix, module_screen, tree, wait_for, win)
+                    embedded, fresh_prefix, module_screen, template_prefix, tree, wait_for, win)
 from winetest import Runner  # noqa: E402
 
 PASSWORD = "throwaway-recipe-password"
@@ -124,6 +124,8 @@ class ReleaseRecipeTest(unittest.TestCase):
         env = {name: value for name, value in os.environ.items()
                if not name.startswith(("VELMO_", "SOURCE_DATE_EPOCH", "WINE", "DISPLAY"))}
         env.update(GIT_DIR=git_dir, CMAKE_BUILD_PARALLEL_LEVEL=env.get("CMAKE_BUILD_PARALLEL_LEVEL", str(os.cpu_count())))
+        # Not the recipe's: its compiler's prefix copies the build's template instead of taking 1.3 GB.
+        env["VELMO_WINE_TEMPLATE"] = str(template_prefix())
         done = subprocess.run(["bash", "-euo", "pipefail", "-c", shell], cwd=source, env=env, input=PASSWORD + "\n",
                               capture_output=True, text=True, timeout=900)
         self.assertEqual(done.returncode, 0, done.stdout[-3000:] + done.stderr[-3000:])

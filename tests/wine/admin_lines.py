@@ -23,6 +23,7 @@ before the next line; the prefix is removed at the end.
 from __future__ import annotations
 
 import json
+import os
 import shutil
 import subprocess
 import sys
@@ -31,7 +32,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from layout import (BUILD, FIXTURE_ENGINE, FIXTURE_UNINSTALL_KEY, REAL_ENGINE_LAUNCHER,  # noqa: E402
-                    RESULT_LINE, RUNNER_EXE, SOURCE, TOOLS, VERSION, win)
+                    RESULT_LINE, RUNNER_EXE, SOURCE, TOOLS, VERSION, template_prefix, win)
 from winetest import Runner, WinePrefix, Xvfb, units_to_str  # noqa: E402
 
 ROOT = BUILD / "wine" / "admin_lines"
@@ -272,7 +273,8 @@ class Measure:
         shutil.copytree(SOURCE / "tests" / "engine" / "files", out / "files")
         subprocess.run([str(SOURCE / "scripts" / "iscc.sh"), str(ROOT / "iscc-prefix"),
                         str(BUILD / "innosetup" / "package" / "bin" / "ISCC.exe"), str(out), str(script),
-                        "/DEngineStem=fixture32", f"/DAppVersion={VERSION}"], check=True)
+                        "/DEngineStem=fixture32", f"/DAppVersion={VERSION}"], check=True,
+                       env=dict(os.environ, VELMO_WINE_TEMPLATE=str(template_prefix())))
         code = self.runner.run(out / "fixture32.exe", QUIET.split(), env_set={"VELMO_FIXTURE_OUTCOME": ""},
                                display=self.screen).exit_code
         assert code == 0, code
@@ -439,7 +441,7 @@ def main() -> int:
     started = time.monotonic()
     results = []
     try:
-        with Xvfb() as screen, WinePrefix(ROOT / "prefix", display=screen, cjk_font_link=False) as prefix:
+        with Xvfb() as screen, WinePrefix(ROOT / "prefix", display=screen, template=template_prefix()) as prefix:
             measure = Measure(prefix, screen)
             measure.setup()
             for number, tail in enumerate(LINES, 1):

@@ -199,24 +199,23 @@ class Pause:
         (self.folder / f"{self.point}.go").touch()
 
 
-TEMPLATE_PREFIX = BUILD / "wine" / "template-prefix"
+# Made by the build (scripts/wine-prefix.sh template); a script run by hand
+# makes it when it is missing or of another Wine.
+TEMPLATE_PREFIX = Path(os.environ.get("VELMO_WINE_TEMPLATE") or BUILD / "wine" / "template-prefix")
 
 
 def template_prefix() -> Path:
-    """A closed prefix, with the CJK font link, that the scripts of this build
-    copy rather than each making its own: a copy starts no process, where
-    wineboot starts dozens. Made by the first script that needs it, again
-    when Wine's version changes.
-    """
+    """The closed prefix that the scripts of this build copy rather than each
+    making its own: a copy shares its program files and starts no process,
+    where wineboot starts dozens and takes 1.3 GB."""
     version = subprocess.run([WINE_LOADER, "--version"], capture_output=True, text=True,
-                             check=True).stdout.strip()
-    marker = TEMPLATE_PREFIX / "velmo-template-wine-version"
+                             check=True).stdout
+    marker = TEMPLATE_PREFIX / "velmo-wine-version"
     TEMPLATE_PREFIX.parent.mkdir(parents=True, exist_ok=True)
     with file_lock(TEMPLATE_PREFIX.parent / "template-prefix.lock"):
         if not marker.is_file() or marker.read_text() != version:
-            with WinePrefix(TEMPLATE_PREFIX):
-                pass
-            marker.write_text(version)
+            subprocess.run([str(SOURCE / "scripts" / "wine-prefix.sh"), "template", str(TEMPLATE_PREFIX)],
+                           check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, timeout=600)
     return TEMPLATE_PREFIX
 
 
@@ -240,8 +239,8 @@ def fresh_prefix(root: Path, **options) -> WinePrefix:
     root.mkdir(parents=True, exist_ok=True)
     options.setdefault("template", template_prefix())
     prefix = WinePrefix(root / "prefix", **options)
-    # Cleanups run last first: once its server is stopped the prefix goes
-    # (1.3 GB each); one a killed run left behind is removed by create().
+    # Cleanups run last first: once its server is stopped the prefix goes;
+    # one a killed run left behind is removed by create().
     unittest.addModuleCleanup(shutil.rmtree, prefix.path, ignore_errors=True)
     unittest.addModuleCleanup(prefix.close)
     prefix.create()

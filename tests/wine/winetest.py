@@ -32,6 +32,7 @@ import re
 import select
 import shutil
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -41,6 +42,7 @@ from typing import Iterable, Mapping, Optional, Sequence, Union
 
 WINE_LOADER = os.environ.get("WINETEST_WINE_LOADER", "/usr/lib/wine/wine64")
 WINE_SERVER = os.environ.get("WINETEST_WINE_SERVER", "/usr/lib/wine/wineserver")
+SCRIPTS = Path(__file__).resolve().parents[2] / "scripts"
 
 
 def _start_children_without_address_randomisation() -> None:
@@ -71,21 +73,11 @@ WINE_ADDED_VARIABLES = frozenset(
     )
 )
 
-CJK_FONT_LINK = (
-    r"HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink",
-    "Tahoma",
-    "NotoSansCJK-Regular.ttc,Noto Sans CJK SC",
-)
-
 PathLike = Union[str, os.PathLike]
 
-# Making a prefix (wineboot) starts dozens of processes at once; made side by
-# side, by the tests of one run or of runs in other trees on the machine,
-# they starve process starts elsewhere. One at a time on the machine.
 # The longest --cmdline-hex the runner takes in its own command line (which
 # Windows limits to 32,767 units); a longer one goes through a file.
 _LONGEST_HEX_ARGUMENT = 16000
-WINEBOOT_LOCK = Path(tempfile.gettempdir()) / "velmo-wineboot.lock"
 
 
 @contextlib.contextmanager
@@ -138,13 +130,11 @@ class WinePrefix:
     desktop gets another display; Runner.run does that when asked for one.
     """
 
-    def __init__(self, directory: PathLike, *, display=None, cjk_font_link: bool = True,
-                 template: Optional[PathLike] = None):
-        """template: a closed prefix made here before; copying it takes about
-        1.5 s where wineboot takes 7 to 10. A copy keeps the template's
-        registry: cjk_font_link applies only to a prefix made by wineboot."""
+    def __init__(self, directory: PathLike, *, display=None, template: Optional[PathLike] = None):
+        """template: a closed prefix made by scripts/wine-prefix.sh template;
+        a copy of it shares its program files and takes about a second,
+        where wineboot takes 7 to 10 and 1.3 GB."""
         self.path = Path(directory).absolute()
-        self.cjk_font_link = cjk_font_link
         self.template = Path(template).absolute() if template is not None else None
         self.env = wine_environment(self.path)  # for running Wine tools directly
         self._server_started = False
@@ -168,21 +158,15 @@ class WinePrefix:
             self._wineserver("-w")
             shutil.rmtree(self.path, ignore_errors=True)
         if self.template is not None:
-            if not (self.template / "system.reg").is_file():
-                raise WineError(f"{self.template} is not a prefix")
-            # A copy, not hard links: a file a test writes to would change the template too.
-            shutil.copytree(self.template, self.path, symlinks=True, dirs_exist_ok=True)
-        self.path.mkdir(parents=True, exist_ok=True)
+            subprocess.run([sys.executable, str(SCRIPTS / "copy_wine_prefix.py"), str(self.template), str(self.path)],
+                           check=True, stdin=subprocess.DEVNULL)
+        else:
+            # Made as every prefix of the project is, then closed.
+            subprocess.run([str(SCRIPTS / "wine-prefix.sh"), "template", str(self.path)], check=True,
+                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, timeout=600)
         try:
             self._start_server()
-            if self.template is not None:
-                self._warm_up(display)
-            else:
-                with file_lock(WINEBOOT_LOCK):
-                    self.wine(["wineboot", "-i"], timeout=300, display=display)
-            if self.cjk_font_link and self.template is None:
-                key, name, value = CJK_FONT_LINK
-                self.wine(["reg", "add", key, "/v", name, "/t", "REG_MULTI_SZ", "/d", value, "/f"])
+            self._warm_up(display)
         except BaseException:
             self.close()
             raise
