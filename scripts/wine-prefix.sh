@@ -6,8 +6,9 @@
 #             prefix made by "template", DIR is a copy of it that shares its
 #             program files (scripts/copy_wine_prefix.py): a few megabytes
 #             and no wineboot, instead of 1.3 GB.
-#   template  a prefix made by wineboot and closed again, for copying, with
-#             a font for Chinese text in boxes; it records the Wine version it
+#   template  a prefix made by wineboot and closed again, for copying: the
+#             Windows version the product meets (Windows 10) and a font for
+#             Chinese text in boxes; it records the Wine version it
 #             was made with in DIR/velmo-wine-version.
 #   destroy   stops DIR's server and removes it.
 set -euo pipefail
@@ -65,6 +66,9 @@ case $action in
   template)
     fresh
     boot
+    # The machines the product meets run Windows 10 or 11; Wine's default
+    # is Windows 7, where setups with MinVersion=10.0 refuse to install.
+    "$wine" winecfg -v win10 </dev/null >/dev/null 2>&1
     "$wine" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' /v Tahoma \
       /t REG_MULTI_SZ /d 'NotoSansCJK-Regular.ttc,Noto Sans CJK SC' /f </dev/null >/dev/null 2>&1
     stop_server

@@ -53,6 +53,9 @@ AppPublisher=Nuvarel
 DefaultDirName={autopf}\Nuvarel Fixture
 DisableProgramGroupPage=yes
 PrivilegesRequired=admin
+; As real products do: the tests' Wine reports Windows 10, as the machines
+; the launcher meets.
+MinVersion=10.0
 ; x64compatible came with 6.3 (it also admits Arm64 with x64 emulation).
 #if Ver < EncodeVer(6, 3, 0)
 ArchitecturesAllowed=x64
