@@ -12,3 +12,6 @@ target_link_libraries(rules_tests PRIVATE velmo_rules GTest::gtest GTest::gtest_
 # One process for the whole suite: a process per test costs more than the
 # tests themselves under the sanitizers, and a failure still names its test.
 add_test(NAME rules_tests COMMAND rules_tests)
+
+# Every relative link of the README and the guides leads to a file and heading.
+add_test(NAME docs_links COMMAND ${VELMO_PYTHON} ${PROJECT_SOURCE_DIR}/tests/docs/check_links.py ${PROJECT_SOURCE_DIR})

@@ -168,7 +168,7 @@ if(VELMO_RELEASE OR VELMO_SIGN)
       set(kind "A release build (VELMO_RELEASE=ON, the release preset)")
     endif()
     list(JOIN missing " and " missing_text)
-    message(FATAL_ERROR "${kind} must carry a real engine and its slice, not the test stand-ins, given at every configure (a build folder configured before keeps neither): give ${missing_text} (see the README's release recipe)")
+    message(FATAL_ERROR "${kind} must carry a real engine and its slice, not the test stand-ins, given at every configure (a build folder configured before keeps neither): give ${missing_text} (see the release recipe in docs/release-engineers.md)")
   endif()
 endif()
 

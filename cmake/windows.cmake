@@ -443,13 +443,13 @@ set_tests_properties(payload_guards PROPERTIES TIMEOUT 300
 add_test(NAME innosetup_fetch_check
          COMMAND ${PROJECT_SOURCE_DIR}/tests/release/fetch_innosetup_check.sh ${CMAKE_BINARY_DIR})
 
-# The README's release recipe, run as written on a product of its own: it
+# The release engineers' recipe, run as written on a product of its own: it
 # compiles that product and builds a launcher, so it takes build slots too.
 add_test(NAME release_recipe COMMAND ${VELMO_PYTHON} ${PROJECT_SOURCE_DIR}/tests/release/test_release_recipe.py)
 set_tests_properties(release_recipe PROPERTIES TIMEOUT 900 PROCESSORS ${VELMO_BUILD_TEST_JOBS}
   ENVIRONMENT "VELMO_BUILD_DIR=${CMAKE_BINARY_DIR};VELMO_SOURCE_DIR=${PROJECT_SOURCE_DIR};CMAKE_BUILD_PARALLEL_LEVEL=${VELMO_BUILD_TEST_JOBS}")
 
-add_test(NAME readme_version COMMAND ${PROJECT_SOURCE_DIR}/tests/release/check_readme_version.sh ${PROJECT_VERSION})
+add_test(NAME docs_version COMMAND ${PROJECT_SOURCE_DIR}/tests/release/check_docs_version.sh ${PROJECT_VERSION})
 
 # The engine command line against the engine's reading of it, also through
 # the command line of real child processes; and what the engine reads from
@@ -489,8 +489,8 @@ foreach(script ${VELMO_E2E_SCRIPTS})
   endif()
 endforeach()
 
-# The README's administrators' guide, measured with the real engine: fails
-# when a table of the README says otherwise.
+# The administrators' guide, measured with the real engine: fails when a
+# table of docs/administrators.md says otherwise.
 add_test(NAME admin_lines COMMAND ${VELMO_PYTHON} ${PROJECT_SOURCE_DIR}/tests/wine/admin_lines.py)
 set_tests_properties(admin_lines PROPERTIES
   ENVIRONMENT "VELMO_BUILD_DIR=${CMAKE_BINARY_DIR};VELMO_SOURCE_DIR=${PROJECT_SOURCE_DIR}"

@@ -1,7 +1,7 @@
 ; A product of a release engineer's own, for the release recipe's test: not
 ; the engine fixture. Two languages, components, a task, and a data file of
 ; some megabytes that the test writes into data\ beside this script, with
-; the other files, before it compiles. The test adds the README's [Setup]
+; the other files, before it compiles. The test adds the recipe's [Setup]
 ; lines (one slice, the output's base name) below this [Setup] section.
 
 [Setup]

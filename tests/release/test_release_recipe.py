@@ -1,10 +1,10 @@
-"""The README's release recipe, run as written, on a product of its own.
+"""The release engineers' recipe (docs/release-engineers.md), run as written, on a product of its own.
 
 The product is tests/release/recipe_product.iss, not the engine fixture,
 with the recipe's [Setup] lines added below its own; its files are written
 here: two languages, components, a task and a data file of 6 MiB. The
 recipe's shell blocks run as they are written, in a copy of the sources;
-only the README's stand-ins for a release engineer's own files are replaced:
+only the recipe's stand-ins for a release engineer's own files are replaced:
 the setup script by the product's, the certificate and key by a throwaway
 pair, the system's list of roots by that certificate, and the typed password
 comes on standard input. The compiler's tarball that the build fetched is put
@@ -47,10 +47,10 @@ IDR_ENGINE, IDR_ENGINE_SLICE = 101, 104
 
 
 def recipe_blocks() -> list:
-    """(language, text) of each code block of the README's release recipe."""
-    readme = (SOURCE / "README.md").read_text(encoding="utf-8")
-    section = re.search(r"^## Release recipe\n(.*?)^## ", readme, re.MULTILINE | re.DOTALL)
-    assert section, "README.md has no release recipe"
+    """(language, text) of each code block of the release engineers' recipe."""
+    guide = (SOURCE / "docs" / "release-engineers.md").read_text(encoding="utf-8")
+    section = re.search(r"^## Release recipe\n(.*?)(?=^## |\Z)", guide, re.MULTILINE | re.DOTALL)
+    assert section, "docs/release-engineers.md has no release recipe"
     blocks = re.findall(r"^( *)```(\w*)\n(.*?)^\1```", section.group(1), re.MULTILINE | re.DOTALL)
     return [(language, textwrap.dedent(text)) for _, language, text in blocks]
 

@@ -1,5 +1,5 @@
-"""Measures what the README's administrators' guide says with the real
-engine, prints its tables, and fails when a table of the README differs.
+"""Measures what the administrators' guide (docs/administrators.md) says
+with the real engine, prints its tables, and fails when a table there differs.
 
     python3 tests/wine/admin_lines.py     # after cmake --build --preset windows
 
@@ -38,7 +38,7 @@ from winetest import Runner, WinePrefix, Xvfb, units_to_str  # noqa: E402
 ROOT = BUILD / "wine" / "admin_lines"
 CAPTION = "Nuvarel安装"
 HELPER = TOOLS / "fault_helper.exe"
-README = SOURCE / "README.md"
+GUIDE = SOURCE / "docs" / "administrators.md"
 WOW64_UNINSTALL_KEY = FIXTURE_UNINSTALL_KEY.replace("\\Software\\", "\\Software\\WOW6432Node\\")
 SYSTEM_LOCAL_APPDATA = "C:\\windows\\system32\\config\\systemprofile\\AppData\\Local"
 SYSTEM_LOCAL_APPDATA_32 = "C:\\windows\\syswow64\\config\\systemprofile\\AppData\\Local"
@@ -420,8 +420,8 @@ def table(header: list, rows: list) -> list:
 
 
 def readme_table(header_line: str) -> list:
-    """The README's table that begins with this header line (empty when there is none)."""
-    lines = README.read_text(encoding="utf-8").splitlines()
+    """The guide's table that begins with this header line (empty when there is none)."""
+    lines = GUIDE.read_text(encoding="utf-8").splitlines()
     if header_line not in lines:
         return []
     at = lines.index(header_line)
@@ -469,7 +469,7 @@ def main() -> int:
         print("\n".join(measured_table) + "\n")
         if readme_table(measured_table[0]) != measured_table:
             differs = True
-            print(f"README.md does not hold this table as measured (header {measured_table[0]!r})", file=sys.stderr)
+            print(f"docs/administrators.md does not hold this table as measured (header {measured_table[0]!r})", file=sys.stderr)
     print(f"{len(LINES)} lines and the deployment facts in {time.monotonic() - started:.0f} s", file=sys.stderr)
     return 1 if differs else 0
 
