@@ -14,8 +14,8 @@ own JSON schema (winget-schemas/, from microsoft/winget-cli) and the rules
 winget adds to it; the Intune app, the Configuration Manager script and the
 Chocolatey install line are read as their tools read them, with the tools'
 documented defaults. The guide's table of what each tool does, and the
-deployment README's table for the Intune admin center, are rendered from
-the same model and must match it.
+deployment README's tables of the winget responses and of the Intune admin
+center's return codes, are rendered from the same model and must match it.
 """
 
 from __future__ import annotations
@@ -241,6 +241,9 @@ class Checks:
                          choco_default, choco_entry])
         return table(header, rows)
 
+    def winget_table(self, winget: dict) -> list:
+        return table(["Code", "`ReturnResponse`"], [[str(code), f"`{response}`"] for code, response in winget.items()])
+
     def portal_table(self, app: dict) -> list:
         return table(["Return code", "Code type"],
                      [[str(entry["returnCode"]), INTUNE_SHOWN[entry["type"]]] for entry in app["returnCodes"]])
@@ -264,6 +267,7 @@ class Checks:
         chocolatey = self.chocolatey()
         if not self.failures:
             self.holds(self.source / "docs" / "administrators.md", self.guide_table(winget, chocolatey))
+            self.holds(self.deployment / "README.md", self.winget_table(winget))
             self.holds(self.deployment / "README.md", self.portal_table(app))
         return self.failures
 
