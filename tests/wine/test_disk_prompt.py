@@ -25,8 +25,8 @@ from typing import Optional
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from layout import (BUILD, BUILD_ENGINE_VERSION, ENGINE_NAME, ENGINE_STEM, ENGINE_VERSION,  # noqa: E402
-                    FIXTURE_UNINSTALL_KEY,
-                    REAL_ENGINE_LAUNCHER, RESULT_LINE, RUNNER_EXE, SOURCE, STAGE_RECORD, STAGES, VARIANTS,
+                    FIXTURE_UNINSTALL_KEY, LONGEST_CALLER_TEXT,
+                    REAL_ENGINE_LAUNCHER, RESULT_LINE, RUNNER_EXE, STAGE_RECORD, STAGES, VARIANTS,
                     milestone_lines, module_screen, real_engine_prefix, run_ended, user_local_appdata, win, tree)
 from winetest import Runner, WinePrefix, Xvfb  # noqa: E402
 
@@ -36,8 +36,6 @@ SPANNING = VARIANTS / f"spanning{_SUFFIX}" / "VelmoOffice-Setup.exe"
 PAIRED = VARIANTS / f"paired{_SUFFIX}" / "VelmoOffice-Setup.exe"
 SPANNING_TEST_HOOKS = VARIANTS / f"spanning-test-hooks{_SUFFIX}" / "VelmoOffice-Setup.exe"
 DISK_WINDOW = "Setup Needs the Next Disk"
-LONGEST_CALLER_TEXT = int(re.search(r"kLongestCallerText = (\d+);",
-                                    (SOURCE / "engine" / "command_line" / "limit.h").read_text(encoding="utf-8")).group(1))
 # Measured: the engines take the answer within a second or two; the
 # launcher ends a prompt that stays after 10 s.
 BOUND_SECONDS = 40
