@@ -135,19 +135,39 @@ function(velmo_read_engine_loader file ship)
   message(STATUS "Engine ${file}: Inno Setup setup data ${data_version} (\"${setup_id}\"); ${where}")
 endfunction()
 
-# The rules the launcher applies to its engine-name resource at run time:
-# UTF-8 (Python's strict decoding of the bytes), then the name itself.
+# The launcher's own rule for its engine-name resource (launcher/engine_name.cpp,
+# with the UTF-8 check of common/os_string.cpp), built for this machine
+# once for the build folder and run on the name.
 function(velmo_check_engine_name name)
-  execute_process(COMMAND ${VELMO_PYTHON} -c "import os, sys; os.fsencode(sys.argv[1]).decode('utf-8')" "${name}"
-                  RESULT_VARIABLE not_utf8 OUTPUT_QUIET ERROR_QUIET)
-  if(not_utf8)
-    message(FATAL_ERROR "VELMO_ENGINE_NAME is not UTF-8 text, and the launcher refuses it at run time (exit code 1603): "
-                        "give the file name in UTF-8")
+  set(sources ${PROJECT_SOURCE_DIR}/cmake/engine_name_check.cpp ${PROJECT_SOURCE_DIR}/launcher/engine_name.cpp
+              ${PROJECT_SOURCE_DIR}/common/os_string.cpp)
+  set(headers ${PROJECT_SOURCE_DIR}/launcher/engine_name.h ${PROJECT_SOURCE_DIR}/common/os_string.h
+              ${PROJECT_SOURCE_DIR}/common/run_context.h ${PROJECT_SOURCE_DIR}/engine/start/paths.h)
+  set(tool ${CMAKE_BINARY_DIR}/host/engine_name_check)
+  set(stale OFF)
+  if(NOT EXISTS ${tool})
+    set(stale ON)
   endif()
-  string(LENGTH "${name}" length)
-  if(name MATCHES "[/:\\]" OR length LESS 4 OR NOT name MATCHES "\\.exe$")
-    message(FATAL_ERROR "VELMO_ENGINE_NAME \"${name}\" is a name the launcher refuses at run time (\"Invalid installer engine name\", exit code 1603): "
-                        "give a file name that ends in .exe (lower case) and holds no /, : or \\")
+  foreach(input ${sources} ${headers})
+    if(${input} IS_NEWER_THAN ${tool})
+      set(stale ON)
+    endif()
+  endforeach()
+  if(stale)
+    find_program(VELMO_HOST_CXX NAMES g++ REQUIRED NO_CMAKE_FIND_ROOT_PATH)
+    file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/host)
+    execute_process(COMMAND ${VELMO_HOST_CXX} -std=c++20 -O1 -I${PROJECT_SOURCE_DIR} ${sources} -o ${tool}.new
+                    RESULT_VARIABLE failed ERROR_VARIABLE problem)
+    if(failed)
+      message(FATAL_ERROR "Building the engine-name check for this machine failed: ${problem}")
+    endif()
+    file(RENAME ${tool}.new ${tool})
+  endif()
+  file(WRITE ${CMAKE_BINARY_DIR}/host/engine-name.txt "${name}")
+  execute_process(COMMAND ${tool} ${CMAKE_BINARY_DIR}/host/engine-name.txt
+                  RESULT_VARIABLE refused OUTPUT_VARIABLE reason OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(refused)
+    message(FATAL_ERROR "VELMO_ENGINE_NAME \"${name}\" is a name the launcher refuses at run time (\"Invalid installer engine name\", exit code 1603): ${reason}")
   endif()
 endfunction()
 

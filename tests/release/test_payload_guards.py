@@ -118,7 +118,8 @@ class PayloadGuards(unittest.TestCase):
         for preset, given in [(preset, variables)] + ([again] if again is not None else []):
             args = ["cmake", "-S", str(SOURCE), "-B", str(folder)] + (["--preset", preset] if preset else [])
             args += [f"-D{name}={value}" for name, value in given.items()]
-            done = subprocess.run(args, env=env, capture_output=True, text=True, timeout=300)
+            done = subprocess.run(args, env=env, capture_output=True, encoding="utf-8", errors="replace",
+                                  timeout=300)
         # CMake wraps its messages; the texts are compared with single spaces.
         done.said = " ".join((done.stdout + done.stderr).split())
         rc = folder / "payload" / "launcher.rc"
@@ -202,10 +203,18 @@ class PayloadGuards(unittest.TestCase):
              None, ["(product-old-1.bin is beside it)", "compile into an empty folder"], []),
             *[(f"engine name {name!r}", "windows", {**real, "VELMO_ENGINE_NAME": name}, None,
                [f"VELMO_ENGINE_NAME \"{name}\" is a name the launcher refuses at run time",
-                "Invalid installer engine name"], [])
-              for name in ("VelmoOffice-1.2.7", "SETUP.EXE", "sub/setup.exe", "C:setup.exe", ".ex")],
+                "Invalid installer engine name", reason, "is at most 113 UTF-16 units long"], [])
+              for name, reason in (
+                  ("VelmoOffice-1.2.7", "does not end in .exe"), ("SETUP.EXE", "does not end in .exe"),
+                  (".ex", "does not end in .exe"), ("sub/setup.exe", "holds a /, : or \\"),
+                  ("C:setup.exe", "holds a /, : or \\"), ("t" * 240 + ".exe", "longer than 113 UTF-16 units"),
+                  ("con.exe", "a Windows device name"), ("LPT1.setup.exe", "a Windows device name"),
+                  ("tar?wick.exe", "refuses in a file name (\"Invalid name\")"),
+                  ("tar\"wick.exe", "refuses in a file name (\"Invalid name\")"),
+                  ("tar|wick.exe", "refuses in a file name (\"Invalid name\")"),
+                  ("tab\twick.exe", "a control character"))],
             ("an engine name that is not UTF-8", "release", {**real, "VELMO_ENGINE_NAME": os.fsdecode(b"Setup\xff.exe")},
-             None, ["VELMO_ENGINE_NAME is not UTF-8 text"], []),
+             None, ["it is not UTF-8 text (invalid utf-8 sequence of 1 bytes from index 5)"], []),
             ("a slice for a setup that carries its own files", "release",
              {"VELMO_ENGINE_FILE": self.one_file_with_slice,
               "VELMO_SLICE_FILE": self.one_file_with_slice.with_name("product-1.bin")}, None,
@@ -221,9 +230,9 @@ class PayloadGuards(unittest.TestCase):
                 self.assertNotEqual(done.returncode, 0, done.said[-2000:])
                 self.assertIn("CMake Error", done.said)
                 for text in said:
-                    self.assertIn(text, done.said)
+                    self.assertIn(" ".join(text.split()), done.said)
                 for text in unsaid:
-                    self.assertNotIn(text, done.said)
+                    self.assertNotIn(" ".join(text.split()), done.said)
 
     def test_accepted_inputs(self):
         # (case, preset, variables, texts said, stand-in messages expected,
@@ -247,9 +256,9 @@ class PayloadGuards(unittest.TestCase):
              {"VELMO_ENGINE_FILE": self.spanned["others"] / "product.exe",
               "VELMO_SLICE_FILE": self.spanned["others"] / "product-1.bin"}, [], [],
              (self.spanned["others"] / "product.exe", self.spanned["others"] / "product-1.bin")),
-            ("an engine name with spaces, further dots and Chinese letters", "release",
+            ("an engine name with spaces, further dots, Chinese letters and a device name inside", "release",
              {"VELMO_ENGINE_FILE": self.engine, "VELMO_SLICE_FILE": self.slice,
-              "VELMO_ENGINE_NAME": "Nuvarel 安装 1.2.exe"}, [], [], (self.engine, self.slice)),
+              "VELMO_ENGINE_NAME": "Nuvarel 安装 1.2 con.exe"}, [], [], (self.engine, self.slice)),
             ("the stand-ins", "windows", {}, [], STAND_IN, (OWN_STANDIN, OWN_TEST_SLICE)),
             ("a program that is not a setup, in a build not to ship", "windows",
              {"VELMO_ENGINE_FILE": STANDIN, "VELMO_SLICE_FILE": ""},
