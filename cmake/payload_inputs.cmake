@@ -1,16 +1,19 @@
-# The payload given to the build: the engine (resource 101) and its slice
-# (resource 104), or an engine that carries its own files and no slice.
-# Checked when configuring, so that a launcher to ship cannot be built
-# around the test stand-ins, a program that is not an Inno Setup 6 setup, a
-# slice that is not the one its engine reads, one slice of several or an
-# engine name the launcher refuses: such a launcher would "install" nothing,
-# fail every run on the engine's own checks of its slice, or wait on its
-# "Setup Needs the Next Disk" window.
+# The payload given to the build: the engine (resource 101), its slice
+# (resource 104) and the name it is staged under (resource 103), or an
+# engine that carries its own files and no slice. Checked when configuring,
+# so that a launcher to ship cannot be built around the test stand-ins, a
+# program that is not an Inno Setup 6 setup, a slice that is not the one its
+# engine reads, one slice of several or an engine name the launcher refuses:
+# such a launcher would "install" nothing, fail every run on the engine's
+# own checks of its slice, or wait on its "Setup Needs the Next Disk" window.
 
 set(VELMO_ENGINE_FILE "" CACHE FILEPATH
     "Installer engine to embed as resource 101; empty embeds the stand-in engine")
 set(VELMO_SLICE_FILE "" CACHE FILEPATH
     "Engine slice to embed as resource 104; empty embeds a small generated slice; NONE for an engine that carries its own files")
+set(VELMO_DEFAULT_ENGINE_NAME "VelmoOffice-${PROJECT_VERSION}-win-x86_64-parvik.exe")
+set(VELMO_ENGINE_NAME "" CACHE STRING
+    "File name under which the engine is staged and run (resource 103); empty gives ${VELMO_DEFAULT_ENGINE_NAME}, except in a launcher to ship, which needs it given")
 # A FILEPATH given on the command line is made absolute: -DVELMO_SLICE_FILE=NONE
 # arrives as <working folder>/NONE.
 get_filename_component(slice_file_name "${VELMO_SLICE_FILE}" NAME)
@@ -18,7 +21,14 @@ if(slice_file_name STREQUAL "NONE" AND NOT EXISTS "${VELMO_SLICE_FILE}")
   set_property(CACHE VELMO_SLICE_FILE PROPERTY VALUE NONE)
   set(VELMO_SLICE_FILE NONE)
 endif()
-option(VELMO_RELEASE "A launcher to ship (the release preset): needs VELMO_ENGINE_FILE and VELMO_SLICE_FILE (or NONE)" OFF)
+option(VELMO_RELEASE "A launcher to ship (the release preset): needs VELMO_ENGINE_FILE, VELMO_SLICE_FILE (or NONE) and VELMO_ENGINE_NAME" OFF)
+
+# The launcher and the release record of an earlier build go first: a
+# configure that is refused leaves neither where a release step would pick
+# them up, and the build makes both anew.
+set(VELMO_LAUNCHER_FILE ${CMAKE_BINARY_DIR}/VelmoOffice-Setup.exe)
+set(VELMO_RELEASE_RECORD_FILE ${CMAKE_BINARY_DIR}/VelmoOffice-Setup.release.json)
+file(REMOVE ${VELMO_LAUNCHER_FILE} ${VELMO_RELEASE_RECORD_FILE})
 
 set(VELMO_ONE_SLICE_SETTINGS
     "compile the setup script with DiskSpanning=yes and DiskSliceSize=max in its [Setup] section (SlicesPerDisk left at 1, its default), which gives <OutputBaseFilename>.exe and one slice, <OutputBaseFilename>-1.bin")
@@ -212,6 +222,9 @@ if(VELMO_RELEASE OR VELMO_SIGN)
   if(NOT VELMO_SLICE_FILE)
     list(APPEND missing "-DVELMO_SLICE_FILE=<its slice, <OutputBaseFilename>-1.bin beside it, or NONE for a setup compiled without DiskSpanning>")
   endif()
+  if(NOT VELMO_ENGINE_NAME AND NOT VELMO_SLICE_FILE STREQUAL "NONE")
+    list(APPEND missing "-DVELMO_ENGINE_NAME=<the name the launcher stages the engine under, such as ${VELMO_DEFAULT_ENGINE_NAME}>")
+  endif()
   if(missing)
     if(VELMO_SIGN)
       set(kind "A signed launcher (VELMO_SIGN=ON)")
@@ -219,8 +232,11 @@ if(VELMO_RELEASE OR VELMO_SIGN)
       set(kind "A release build (VELMO_RELEASE=ON, the release preset)")
     endif()
     list(JOIN missing " and " missing_text)
-    message(FATAL_ERROR "${kind} must carry a real engine and its slice, not the test stand-ins, given at every configure (a build folder configured before keeps neither): give ${missing_text} (see the release recipe in docs/release-engineers.md)")
+    message(FATAL_ERROR "${kind} must carry a real engine, its slice and the engine's name, not the test stand-ins or an earlier product's, given at every configure (a build folder configured before keeps none of them): give ${missing_text} (see the release recipe in docs/release-engineers.md)")
   endif()
+endif()
+if(NOT VELMO_ENGINE_NAME)
+  set(VELMO_ENGINE_NAME "${VELMO_DEFAULT_ENGINE_NAME}")
 endif()
 
 if(VELMO_SLICE_FILE STREQUAL "NONE" AND NOT VELMO_ENGINE_FILE)

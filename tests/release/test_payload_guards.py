@@ -2,9 +2,10 @@
 
 Each case configures a throwaway build folder (configure only, no build)
 with the inputs of a mistake a release engineer can make, and reads what
-CMake said: a signed or release build without a real engine or slice, or
-configured again without them, by hand or by its build (so never with the
-files of an earlier configure); an engine
+CMake said: a signed or release build without a real engine, slice or
+engine name, or configured again without them, by hand or by its build (so
+never with the files or the name of an earlier configure, an earlier
+product's); a signed build without a numeric SOURCE_DATE_EPOCH; an engine
 that is not a Windows program, or a program that is not an Inno Setup 6
 setup (the stand-in, the compiler's own second stage, a setup cut short,
 with a damaged loader table or setup data, with setup data of another Inno
@@ -20,14 +21,12 @@ the build fetches, its slice checked file by file; the one-file fixture
 with VELMO_SLICE_FILE=NONE, whose launcher is then built without the slice
 and engine-name resources; the stand-ins, saying so.
 
-The release record the default build wrote beside its launcher is checked
-against the files it names.
+The build folder of the test command, a launcher not to ship, has no
+release record.
 """
 
 from __future__ import annotations
 
-import hashlib
-import json
 import os
 import shutil
 import subprocess
@@ -39,7 +38,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "wine"))
 from layout import (BUILD, BUILD_ENGINE_VERSION, ENGINE_NAME, ENGINE_STEM, LAUNCHER, SLICE_NAME,  # noqa: E402
-                    SOURCE, STANDIN, TEST_SLICE, VERSION)
+                    SOURCE, STANDIN, TEST_SLICE)
 
 ONE_SLICE = ["DiskSpanning=yes", "DiskSliceSize=max", "SlicesPerDisk left at 1"]
 STAND_IN = ["embeds the stand-in engine", "embeds the stand-in slice"]
@@ -49,6 +48,7 @@ NOT_A_SETUP = "is not an Inno Setup 6 setup"
 DATA_VERSIONS = {"6.4.1": "6.4.0.1", "6.3.1": "6.3.0", "6.2.0": "6.1.0", "6.0.5": "6.0.0"}
 HASHES = {"6.4.1": "SHA-256", "6.3.1": "SHA-1", "6.2.0": "SHA-1", "6.0.5": "SHA-1"}
 NOT_ITS_SLICE = "is not the slice of VELMO_ENGINE_FILE"
+EPOCH = "1766188800"
 LOADER_TABLE_ID = b"rDlPtS\xcd\xe6\xd7\x7b\x0b\x2a"
 # The stand-ins of the configured folder itself, by their place in it.
 OWN_STANDIN, OWN_TEST_SLICE = "/tools/standin_engine.exe", "/payload/test-slice.bin"
@@ -56,10 +56,6 @@ OWN_STANDIN, OWN_TEST_SLICE = "/tools/standin_engine.exe", "/payload/test-slice.
 
 def fixture_dir(version: str, kind: str = "fixture") -> Path:
     return BUILD / (kind if version == BUILD_ENGINE_VERSION else f"{kind}-{version}")
-
-
-def sha256(path: Path) -> str:
-    return hashlib.sha256(path.read_bytes()).hexdigest()
 
 
 class PayloadGuards(unittest.TestCase):
@@ -145,13 +141,21 @@ class PayloadGuards(unittest.TestCase):
             for version in DATA_VERSIONS}
         cls.count = 0
 
-    def configure(self, preset: str, variables: dict, again: tuple = None) -> subprocess.CompletedProcess:
+    def configure(self, preset: str, variables: dict, again: tuple = None, env: dict = None) -> subprocess.CompletedProcess:
         """Configures a new build folder, and a second time if `again` is
         (preset or None, variables): None configures it as the build does when
-        a payload or CMake file changed, from its cache alone."""
+        a payload or CMake file changed, from its cache alone. env is set for
+        both; SOURCE_DATE_EPOCH is EPOCH unless env says otherwise (None: unset)."""
         PayloadGuards.count += 1
         folder = self.work / f"build-{PayloadGuards.count}"
-        base = {name: value for name, value in os.environ.items() if not name.startswith("VELMO_")}
+        base = {name: value for name, value in os.environ.items()
+                if not name.startswith("VELMO_") and name != "SOURCE_DATE_EPOCH"}
+        base["SOURCE_DATE_EPOCH"] = EPOCH
+        for name, value in (env or {}).items():
+            if value is None:
+                base.pop(name, None)
+            else:
+                base[name] = value
         for preset, given in [(preset, variables)] + ([again] if again is not None else []):
             args = ["cmake", "-S", str(SOURCE), "-B", str(folder)] + (["--preset", preset] if preset else [])
             args += [f"-D{name}={value}" for name, value in given.items()]
@@ -177,85 +181,99 @@ class PayloadGuards(unittest.TestCase):
             return {**real, "VELMO_ENGINE_FILE": engine, "VELMO_SLICE_FILE": engine.with_name("product-1.bin")}
 
         # (case, preset, variables, (preset, variables) of a second configure
-        #  or None, texts the refusal holds, texts it must not)
+        #  or None, environment or None, texts the refusal holds, texts it must not)
         table = [
-            ("release without engine and slice", "release", {}, None,
-             ["release build", "must carry a real engine and its slice", "-DVELMO_ENGINE_FILE=",
-              "-DVELMO_SLICE_FILE="], []),
-            ("signed without engine and slice", "windows", sign, None,
-             ["signed launcher (VELMO_SIGN=ON)", "-DVELMO_ENGINE_FILE=", "-DVELMO_SLICE_FILE="], []),
-            ("release without slice", "release", {**real, "VELMO_SLICE_FILE": ""}, None,
-             ["-DVELMO_SLICE_FILE=", "or NONE"], ["-DVELMO_ENGINE_FILE="]),
-            ("signed without engine", "windows", {**sign, **real, "VELMO_ENGINE_FILE": ""}, None,
-             ["-DVELMO_ENGINE_FILE="], ["-DVELMO_SLICE_FILE="]),
+            ("release without engine, slice and name", "release", {}, None, None,
+             ["release build", "must carry a real engine, its slice and the engine's name", "-DVELMO_ENGINE_FILE=",
+              "-DVELMO_SLICE_FILE=", "-DVELMO_ENGINE_NAME="], []),
+            ("signed without engine, slice and name", "windows", sign, None, None,
+             ["signed launcher (VELMO_SIGN=ON)", "-DVELMO_ENGINE_FILE=", "-DVELMO_SLICE_FILE=",
+              "-DVELMO_ENGINE_NAME="], []),
+            ("release without slice", "release", {**real, "VELMO_SLICE_FILE": ""}, None, None,
+             ["-DVELMO_SLICE_FILE=", "or NONE"], ["-DVELMO_ENGINE_FILE=", "-DVELMO_ENGINE_NAME="]),
+            ("signed without engine", "windows", {**sign, **real, "VELMO_ENGINE_FILE": ""}, None, None,
+             ["-DVELMO_ENGINE_FILE="], ["-DVELMO_SLICE_FILE=", "-DVELMO_ENGINE_NAME="]),
+            ("release without the engine name", "release", {**real, "VELMO_ENGINE_NAME": ""}, None, None,
+             ["-DVELMO_ENGINE_NAME=", "not the test stand-ins or an earlier product's"],
+             ["-DVELMO_ENGINE_FILE=", "-DVELMO_SLICE_FILE="]),
             ("release configured again with the next engine alone", "release", real,
-             ("release", {"VELMO_ENGINE_FILE": older}), ["given at every configure", "-DVELMO_SLICE_FILE="],
+             ("release", {"VELMO_ENGINE_FILE": older}), None, ["given at every configure", "-DVELMO_SLICE_FILE="],
              ["-DVELMO_ENGINE_FILE="]),
             ("release configured again, without the preset, with the next engine alone", "release", real,
-             (None, {"VELMO_ENGINE_FILE": older}), ["given at every configure", "-DVELMO_SLICE_FILE="],
+             (None, {"VELMO_ENGINE_FILE": older}), None, ["given at every configure", "-DVELMO_SLICE_FILE="],
              ["-DVELMO_ENGINE_FILE="]),
-            ("signed configured again by its build", "windows", {**sign, **real}, (None, {}),
-             ["signed launcher (VELMO_SIGN=ON)", "-DVELMO_ENGINE_FILE=", "-DVELMO_SLICE_FILE="], []),
-            ("engine that is text", "windows", {**real, "VELMO_ENGINE_FILE": self.text}, None,
+            ("a second product in the same build folder, its engine name not given", "release",
+             {**real, "VELMO_ENGINE_NAME": "quillmark.exe"}, ("release", {**real, "VELMO_ENGINE_NAME": ""}), None,
+             ["-DVELMO_ENGINE_NAME="], ["-DVELMO_ENGINE_FILE=", "-DVELMO_SLICE_FILE="]),
+            ("signed configured again by its build", "windows", {**sign, **real}, (None, {}), None,
+             ["signed launcher (VELMO_SIGN=ON)", "-DVELMO_ENGINE_FILE=", "-DVELMO_SLICE_FILE=",
+              "-DVELMO_ENGINE_NAME="], []),
+            *[(f"signed with SOURCE_DATE_EPOCH {said}", "windows", {**sign, **real}, None,
+               {"SOURCE_DATE_EPOCH": value}, ["takes its signing time from SOURCE_DATE_EPOCH, which " + said,
+                                              "export SOURCE_DATE_EPOCH, the release's time in whole seconds"], [])
+              for value, said in ((None, "is not set"), ("", "is empty"), ("yesterday", 'is "yesterday"'))],
+            ("release with a SOURCE_DATE_EPOCH that is no number", "release", real, None,
+             {"SOURCE_DATE_EPOCH": "2025-12-20"}, ['SOURCE_DATE_EPOCH is "2025-12-20"', "or unset it"], []),
+            ("engine that is text", "windows", {**real, "VELMO_ENGINE_FILE": self.text}, None, None,
              [f"VELMO_ENGINE_FILE {self.text} is not a Windows program", *ONE_SLICE], []),
-            ("engine with MZ and no PE header", "release", {**real, "VELMO_ENGINE_FILE": self.mz_only}, None,
+            ("engine with MZ and no PE header", "release", {**real, "VELMO_ENGINE_FILE": self.mz_only}, None, None,
              [f"VELMO_ENGINE_FILE {self.mz_only} is not a Windows program", *ONE_SLICE], []),
-            ("engine that is missing", "windows", {**real, "VELMO_ENGINE_FILE": self.work / "missing.exe"}, None,
+            ("engine that is missing", "windows", {**real, "VELMO_ENGINE_FILE": self.work / "missing.exe"}, None, None,
              [f"VELMO_ENGINE_FILE {self.work / 'missing.exe'} is not a file", *ONE_SLICE], []),
-            ("a program that is not a setup", "release", {**real, "VELMO_ENGINE_FILE": STANDIN}, None,
+            ("a program that is not a setup", "release", {**real, "VELMO_ENGINE_FILE": STANDIN}, None, None,
              [f"VELMO_ENGINE_FILE {STANDIN} {NOT_A_SETUP}", "without the loader table", "RT_RCDATA 11111"], []),
             ("the compiler's second stage, which an uninstaller is made of", "windows",
-             {**sign, **real, "VELMO_ENGINE_FILE": self.setup_e32}, None,
+             {**sign, **real, "VELMO_ENGINE_FILE": self.setup_e32}, None, None,
              [f"VELMO_ENGINE_FILE {self.setup_e32} {NOT_A_SETUP}", "RT_RCDATA 11111"], []),
-            ("a setup cut short", "release", beside(self.cut_short), None,
+            ("a setup cut short", "release", beside(self.cut_short), None, None,
              [f"VELMO_ENGINE_FILE {self.cut_short} {NOT_A_SETUP}: it is cut short"], []),
-            ("a damaged loader table", "release", beside(self.damaged_table), None,
+            ("a damaged loader table", "release", beside(self.damaged_table), None, None,
              [f"{NOT_A_SETUP}: it has a damaged loader table"], []),
-            ("damaged setup data", "release", beside(self.damaged_data), None,
+            ("damaged setup data", "release", beside(self.damaged_data), None, None,
              [f"VELMO_ENGINE_FILE {self.damaged_data} {NOT_A_SETUP}: it has damaged setup data",
               "does not match its CRC-32"], []),
-            ("a setup of another Inno Setup than 6", "release", beside(self.other_version), None,
+            ("a setup of another Inno Setup than 6", "release", beside(self.other_version), None, None,
              [f"{NOT_A_SETUP}: it is a setup of another Inno Setup than 6: "
               "its setup data is \"Inno Setup Setup Data (5.5.7) (u)\""], []),
-            ("setup data of a format this build does not read", "release", beside(self.unknown_format), None,
+            ("setup data of a format this build does not read", "release", beside(self.unknown_format), None, None,
              [f"VELMO_ENGINE_FILE {self.unknown_format} has setup data \"Inno Setup Setup Data (6.5.0)\", a format "
               "this build does not read (it reads 6.0.0 (u), 6.1.0 (u), 6.3.0 and 6.4.0.1",
               "nothing proves that its slice is the one it reads"], []),
-            ("slice without a slice signature", "release", {**real, "VELMO_SLICE_FILE": self.no_signature}, None,
+            ("slice without a slice signature", "release", {**real, "VELMO_SLICE_FILE": self.no_signature}, None, None,
              [f"VELMO_SLICE_FILE {self.no_signature} does not begin with a slice signature", *ONE_SLICE], []),
-            ("engine given as the slice", "windows", {**real, "VELMO_SLICE_FILE": self.engine}, None,
+            ("engine given as the slice", "windows", {**real, "VELMO_SLICE_FILE": self.engine}, None, None,
              [f"VELMO_SLICE_FILE {self.engine} does not begin with a slice signature"], []),
             ("the slice of another compile, from its own folder", "release", {**real, "VELMO_ENGINE_FILE": older},
-             None, [f"VELMO_SLICE_FILE {self.slice} {NOT_ITS_SLICE} {older}", f"{older.parent}/{SLICE_NAME}"], []),
-            ("the stand-in slice with a real engine", "release", {**real, "VELMO_SLICE_FILE": TEST_SLICE}, None,
+             None, None, [f"VELMO_SLICE_FILE {self.slice} {NOT_ITS_SLICE} {older}", f"{older.parent}/{SLICE_NAME}"], []),
+            ("the stand-in slice with a real engine", "release", {**real, "VELMO_SLICE_FILE": TEST_SLICE}, None, None,
              [f"VELMO_SLICE_FILE {TEST_SLICE} {NOT_ITS_SLICE} {self.engine}"], []),
             ("the first slice of a disk of two, under its own name", "release",
              {**real, "VELMO_ENGINE_FILE": self.per_disk_a, "VELMO_SLICE_FILE": self.per_disk_a.with_name(
-                 "product-1a.bin")}, None, [f"product-1a.bin {NOT_ITS_SLICE}", "product-1.bin", *ONE_SLICE], []),
+                 "product-1a.bin")}, None, None, [f"product-1a.bin {NOT_ITS_SLICE}", "product-1.bin", *ONE_SLICE], []),
             *[(f"the {slice_version} slice beside the {engine_version} engine, named and placed as its own",
-               "release", beside(engine), None,
+               "release", beside(engine), None, None,
                [f"VELMO_SLICE_FILE {engine.with_name('product-1.bin')} {NOT_ITS_SLICE} {engine}: it holds",
                 "where the setup data places the chunk of file 2 of 3, not a chunk signature",
                 "another compiler's"], [])
               for (engine_version, slice_version), engine in self.other_compilers.items()],
-            ("a slice cut to 31,000 bytes", "release", beside(self.cut), None,
+            ("a slice cut to 31,000 bytes", "release", beside(self.cut), None, None,
              [f"{NOT_ITS_SLICE} {self.cut}: it holds 31000 bytes, and its size field (bytes 8 to 11) says "
               f"{self.slice.stat().st_size}", "Invalid slice header"], []),
-            *[(f"a slice of Inno Setup {version} with a byte changed", "release", beside(engine), None,
+            *[(f"a slice of Inno Setup {version} with a byte changed", "release", beside(engine), None, None,
                [f"{NOT_ITS_SLICE} {engine}: it holds file 3 of 3", f"with the {HASHES[version]} ",
                 "and the setup data says"], [])
               for version, engine in self.changed.items()],
             *[(f"the -1.bin alone of a two-slice setup of Inno Setup {version}", "windows", beside(engine), None,
-               [f"VELMO_ENGINE_FILE {engine} keeps its files in 2 slices (product-1.bin to product-2.bin)",
+               None, [f"VELMO_ENGINE_FILE {engine} keeps its files in 2 slices (product-1.bin to product-2.bin)",
                       "asks for <engine stem>-2.bin", "Setup Needs the Next Disk", "DiskSliceSize=max",
                       "compile into an empty folder"], [])
               for version, engine in self.first_of_two.items()],
             *[(f"the -1a.bin of two slices a disk renamed -1.bin, of Inno Setup {version}", "release", beside(engine),
-               None, [f"VELMO_ENGINE_FILE {engine} names its slices as a setup of 2 slices a disk does "
+               None, None, [f"VELMO_ENGINE_FILE {engine} names its slices as a setup of 2 slices a disk does "
                             "(product-1a.bin, product-1b.bin; SlicesPerDisk=2 in its [Setup] section)",
                             "asks for <engine stem>-1a.bin", "SlicesPerDisk left at 1", "DiskSliceSize=max"], [])
               for version, engine in self.renamed_a.items()],
-            *[(f"engine name {name!r}", "windows", {**real, "VELMO_ENGINE_NAME": name}, None,
+            *[(f"engine name {name!r}", "windows", {**real, "VELMO_ENGINE_NAME": name}, None, None,
                [f"VELMO_ENGINE_NAME \"{name}\" is a name the launcher refuses at run time",
                 "Invalid installer engine name", reason, "is at most 113 UTF-16 units long"], [])
               for name, reason in (
@@ -268,16 +286,16 @@ class PayloadGuards(unittest.TestCase):
                   ("tar|wick.exe", "refuses in a file name (\"Invalid name\")"),
                   ("tab\twick.exe", "a control character"))],
             ("an engine name that is not UTF-8", "release", {**real, "VELMO_ENGINE_NAME": os.fsdecode(b"Setup\xff.exe")},
-             None, ["it is not UTF-8 text (invalid utf-8 sequence of 1 bytes from index 5)"], []),
-            ("a slice for a setup that carries its own files", "release", beside(self.one_file_with_slice), None,
+             None, None, ["it is not UTF-8 text (invalid utf-8 sequence of 1 bytes from index 5)"], []),
+            ("a slice for a setup that carries its own files", "release", beside(self.one_file_with_slice), None, None,
              ["carries its own files (it was compiled without DiskSpanning)", "-DVELMO_SLICE_FILE=NONE"], []),
-            ("no slice for a setup whose files are in one", "release", {**real, "VELMO_SLICE_FILE": "NONE"}, None,
+            ("no slice for a setup whose files are in one", "release", {**real, "VELMO_SLICE_FILE": "NONE"}, None, None,
              ["VELMO_SLICE_FILE=NONE, but VELMO_ENGINE_FILE", "keeps its files in a slice",
               "compiled with DiskSpanning=yes"], []),
-            ("no slice with the stand-in engine", "windows", {"VELMO_SLICE_FILE": "NONE"}, None,
+            ("no slice with the stand-in engine", "windows", {"VELMO_SLICE_FILE": "NONE"}, None, None,
              ["VELMO_SLICE_FILE=NONE is for an engine that carries its own files"], []),
         ]
-        for (case, *_, said, unsaid), done in zip(table, self.configure_all([row[1:4] for row in table])):
+        for (case, *_, said, unsaid), done in zip(table, self.configure_all([row[1:5] for row in table])):
             with self.subTest(case):
                 self.assertNotEqual(done.returncode, 0, done.said[-2000:])
                 self.assertIn("CMake Error", done.said)
@@ -354,23 +372,9 @@ class PayloadGuards(unittest.TestCase):
         self.assertTrue(self.slice.read_bytes().startswith(b"idska32\x1a"), "the compiler's slice signature")
         self.assertTrue(TEST_SLICE.read_bytes().startswith(b"idskb32\x1a"), "the stand-in's slice signature")
 
-    def test_release_record_names_what_the_launcher_carries(self):
-        record = json.loads((LAUNCHER.parent / "VelmoOffice-Setup.release.json").read_text(encoding="utf-8"))
-        for entry, path in (("launcher", LAUNCHER), ("engine", STANDIN), ("slice", TEST_SLICE)):
-            self.assertEqual(record[entry], {"file": path.name, "size": path.stat().st_size, "sha256": sha256(path)})
-        self.assertIsNone(record["engine_data_version"], "the stand-in is no Inno Setup setup")
-        self.assertEqual((record["engine_name"], record["product_version"]), (ENGINE_NAME, VERSION))
-        # The commit the launcher was linked at: HEAD then, this repository's;
-        # none only for sources outside a git checkout.
-        in_git = subprocess.run(["git", "-C", str(SOURCE), "rev-parse", "--verify", "HEAD"],
-                                capture_output=True, text=True).returncode == 0
-        if not in_git:
-            self.assertIsNone(record["commit"])
-            return
-        self.assertIsNotNone(record["commit"])
-        kind = subprocess.run(["git", "-C", str(SOURCE), "cat-file", "-t", record["commit"]],
-                              capture_output=True, text=True)
-        self.assertEqual((kind.stdout.strip(), len(record["commit"])), ("commit", 40))
+    def test_a_launcher_not_to_ship_has_no_release_record(self):
+        self.assertTrue(LAUNCHER.is_file())
+        self.assertFalse((LAUNCHER.parent / "VelmoOffice-Setup.release.json").exists())
 
 
 if __name__ == "__main__":

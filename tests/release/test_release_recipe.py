@@ -141,18 +141,26 @@ class ReleaseRecipeTest(unittest.TestCase):
         self.assertEqual(embedded(built, IDR_ENGINE), (dist / f"{stem}.exe").read_bytes())
         self.assertEqual(embedded(built, IDR_ENGINE_SLICE), (dist / f"{stem}-1.bin").read_bytes())
         self.assertGreater((dist / f"{stem}-1.bin").stat().st_size, DATA_SIZE)
-        # The release record beside it names the signed launcher and what it carries.
+        # The release record beside it names the signed launcher, what it carries and what it was built from.
         record = json.loads((built.parent / "VelmoOffice-Setup.release.json").read_text(encoding="utf-8"))
         for entry, path in (("launcher", built), ("engine", dist / f"{stem}.exe"), ("slice", dist / f"{stem}-1.bin")):
             self.assertEqual(record[entry], {"file": path.name, "size": path.stat().st_size,
                                              "sha256": hashlib.sha256(path.read_bytes()).hexdigest()}, entry)
-        head = subprocess.run(["git", "rev-parse", "HEAD"], env=env, cwd=source, check=True,
-                              capture_output=True, text=True).stdout.strip()
+
+        def git(*args: str) -> str:
+            return subprocess.run(["git", *args], env=env, cwd=source, check=True, capture_output=True,
+                                  text=True).stdout.strip()
+
+        epoch = git("log", "-1", "--format=%ct")
         self.assertEqual({name: record[name] for name in ("engine_data_version", "engine_name", "product_version",
-                                                         "commit")},
+                                                         "commit", "local_changes", "source_date_epoch")},
                          {"engine_data_version": "6.4.0.1", "engine_name": SHIPPED_ENGINE_NAME,
-                          "product_version": VERSION, "commit": head})
+                          "product_version": VERSION, "commit": git("rev-parse", "HEAD"),
+                          "local_changes": bool(git("status", "--porcelain", "--untracked-files=no")),
+                          "source_date_epoch": int(epoch)})
         self.assertIn("Inno Setup setup data 6.4.0.1", done.stdout)
+        self.assertIn("it holds the 6 files the engine's setup data places in it, each at its place with the "
+                      "SHA-256 the setup data gives", " ".join(done.stdout.split()))
 
         screen = module_screen()
         prefix = fresh_prefix(ROOT, display=screen)
