@@ -231,6 +231,13 @@ if(VELMO_SHIP)
             --source ${PROJECT_SOURCE_DIR} --compiler ${CMAKE_CXX_COMPILER} --linker ${CMAKE_LINKER}
             ${sign_options}
     VERBATIM)
+
+  # The real engine as the last judge of the payload: the built launcher
+  # installed silently under Wine, in a prefix and a folder of its own, and
+  # uninstalled again (scripts/release-check.sh).
+  add_custom_target(release_check
+    COMMAND ${PROJECT_SOURCE_DIR}/scripts/release-check.sh $<TARGET_FILE:launcher> $<TARGET_FILE:runner>
+    DEPENDS launcher runner USES_TERMINAL VERBATIM)
 endif()
 
 # Variants that the end-to-end tests need.
@@ -469,6 +476,12 @@ set_tests_properties(payload_guards PROPERTIES TIMEOUT 300
 
 # The commit a release record names, in checkouts and outside them.
 add_test(NAME release_record COMMAND ${VELMO_PYTHON} ${PROJECT_SOURCE_DIR}/tests/release/test_release_record.py)
+
+# The release check installs and uninstalls the launcher of each engine
+# version's fixture under Wine, five checks at once.
+add_test(NAME release_check COMMAND ${VELMO_PYTHON} ${PROJECT_SOURCE_DIR}/tests/release/test_release_check.py)
+set_tests_properties(release_check PROPERTIES TIMEOUT 900 PROCESSORS 2
+  ENVIRONMENT "VELMO_BUILD_DIR=${CMAKE_BINARY_DIR};VELMO_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 
 # The compiler's tarball is checked before it is unpacked.
 add_test(NAME innosetup_fetch_check

@@ -12,8 +12,8 @@ where the recipe fetches it, so that the recipe's fetch checks and unpacks it
 without the network (and fetches it when it is not there).
 
 The launcher the recipe built must verify, carry the compiled engine and
-slice, install the product under Wine with a language, components and a task
-chosen, and uninstall it again.
+slice, pass the recipe's own release check, install the product under Wine
+with a language, components and a task chosen, and uninstall it again.
 """
 
 from __future__ import annotations
@@ -161,6 +161,9 @@ class ReleaseRecipeTest(unittest.TestCase):
         self.assertIn("Inno Setup setup data 6.4.0.1", done.stdout)
         self.assertIn("it holds the 6 files the engine's setup data places in it, each at its place with the "
                       "SHA-256 the setup data gives", " ".join(done.stdout.split()))
+        # The recipe's release check installed and uninstalled it.
+        self.assertIn("VelmoOffice-Setup.exe installed silently: exit code 0", done.stdout)
+        self.assertIn("VelmoOffice-Setup.exe uninstalled silently: NuvarelRecipeProduct_is1", done.stdout)
 
         screen = module_screen()
         prefix = fresh_prefix(ROOT, display=screen)
