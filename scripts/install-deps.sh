@@ -9,7 +9,7 @@ set -euo pipefail
 # the scripts against this list. Programs of packages that every Debian
 # system has (coreutils, util-linux, ...) are not listed.
 programs=(
-  cmake=cmake ctest=cmake make=make git=git python3=python3 bash=bash
+  cmake=cmake ctest=cmake make=make git=git python3=python3 bash=bash g++=g++
   x86_64-w64-mingw32-g++-posix=g++-mingw-w64-x86-64-posix
   x86_64-w64-mingw32-gcc-posix=g++-mingw-w64-x86-64-posix
   x86_64-w64-mingw32-windres=binutils-mingw-w64-x86-64
@@ -24,7 +24,7 @@ programs=(
 )
 # Packages the build and the tests need that bring no program they call.
 others=(
-  g++ googletest xauth x11-utils fonts-noto-cjk python3-pefile libclang-rt-14-dev
+  googletest xauth x11-utils fonts-noto-cjk python3-pefile libclang-rt-14-dev
   python3-yaml python3-jsonschema
 )
 # The Inno Setup compiler and the setups it makes are 32-bit programs.
