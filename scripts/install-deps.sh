@@ -24,7 +24,7 @@ programs=(
 )
 # Packages the build and the tests need that bring no program they call.
 others=(
-  googletest xauth x11-utils fonts-noto-cjk python3-pefile libclang-rt-14-dev
+  googletest libgtest-dev xauth x11-utils fonts-noto-cjk python3-pefile libclang-rt-14-dev
   python3-yaml python3-jsonschema
 )
 # The Inno Setup compiler and the setups it makes are 32-bit programs.
