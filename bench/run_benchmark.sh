@@ -25,10 +25,12 @@ require_tools cmake make x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-windres
 echo "== building ($out)"
 prepare_big_tree
 
-# Everything but the resource object and the link first, so that the two
-# timed steps below are exactly windres and the link of the 125 MB payload.
-make -C "$big" -f CMakeFiles/launcher.dir/build.make \
-     CMakeFiles/launcher.dir/launcher/main_windows.cpp.obj >>"$big.build.log"
+# The launcher whole first, its objects' dependencies scanned with it, then
+# without its resource object and executable, so that the two timed steps
+# below are exactly windres and the link of the 125 MB payload. (An object
+# built alone is not checked against the headers it includes: after a
+# change of one of them the timed link would compile it.)
+cmake --build "$big" --target launcher >>"$big.build.log"
 rm -f "$big/CMakeFiles/launcher.dir/payload/launcher.rc.res" "$big/VelmoOffice-Setup.exe"
 /usr/bin/time -v -o "$out/time-windres.txt" \
   make -C "$big" -f CMakeFiles/launcher.dir/build.make \
