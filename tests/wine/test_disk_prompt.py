@@ -124,6 +124,16 @@ def shown(title: str) -> list:
             if (lambda size: size is not None and size[0] * size[1] > 1)(screen.window_size(window))]
 
 
+def cancel_as_a_person(pending, window: str) -> None:
+    """Escape on the window, then Yes to the engine's "Exit Setup?": the
+    person's cancel, 1602."""
+    screen.press_key(window, "Escape")
+    confirm = screen.wait_for_window("Exit Setup", timeout=30)
+    assert confirm is not None, "the engine asks before it exits"
+    screen.press_key(confirm, "y")
+    assert pending.wait(120).exit_code == 1602
+
+
 def timed_run(exe: Path, args: list, env: dict, command_line: Optional[str] = None) -> tuple:
     started = time.monotonic()
     pending = runner.start(exe, args, env_set=env, display=screen, command_line=command_line)
@@ -229,12 +239,7 @@ class DiskPromptTest(unittest.TestCase):
             time.sleep(3)
             self.assertEqual(screen.windows(DISK_WINDOW), [window], "the disk window stays")
             self.assertFalse(pending.done())
-            screen.press_key(window, "Escape")
-            confirm = screen.wait_for_window("Exit Setup", timeout=30)
-            self.assertIsNotNone(confirm)
-            screen.press_key(confirm, "y")
-            # The person's cancel.
-            self.assertEqual(pending.wait(120).exit_code, 1602)
+            cancel_as_a_person(pending, window)
         except BaseException:
             prefix.restart()  # nothing of this run may hold the lock for the next
             raise
@@ -343,11 +348,7 @@ class BoxTest(unittest.TestCase):
             screen.press_return(box)
             wizard = screen.wait_for_window("Setup - Nuvarel Fixture", timeout=120, exact=False)
             self.assertIsNotNone(wizard, "the wizard shows once the box is answered")
-            screen.press_key(wizard, "Escape")
-            confirm = screen.wait_for_window("Exit Setup", timeout=30)
-            self.assertIsNotNone(confirm)
-            screen.press_key(confirm, "y")
-            self.assertEqual(pending.wait(120).exit_code, 1602)
+            cancel_as_a_person(pending, wizard)
         except BaseException:
             prefix.restart()  # nothing of this run may hold the lock for the next
             raise
