@@ -16,7 +16,6 @@ action=$1 dir=$(realpath -m "$2")  # Wine takes only an absolute WINEPREFIX
 here=$(dirname "$0")
 wine=$here/wine.sh
 export WINEPREFIX=$dir WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-unset DISPLAY WAYLAND_DISPLAY
 
 stop_server() { /usr/lib/wine/wineserver -k </dev/null >/dev/null 2>&1 || true; /usr/lib/wine/wineserver -w </dev/null >/dev/null 2>&1 || true; }
 
@@ -57,13 +56,16 @@ case $action in
       python3 "$here/copy_wine_prefix.py" "$VELMO_WINE_TEMPLATE" "$dir"
       start_server
       # The first program of a server starts Wine's services, which keep its
-      # output open: here, so that they hold /dev/null and not a caller's pipe.
+      # output open: here, so that they hold /dev/null and not a caller's
+      # pipe. Its desktop takes the caller's display, as wineboot's would.
       "$wine" reg query 'HKCU\Environment' </dev/null >/dev/null 2>&1 || true
     else
       boot
     fi
     ;;
   template)
+    # Closed again when made: no display of the caller's is wanted in it.
+    unset DISPLAY WAYLAND_DISPLAY
     fresh
     boot
     # The machines the product meets run Windows 10 or 11; Wine's default

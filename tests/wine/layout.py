@@ -77,6 +77,9 @@ VERSION = re.search(r"project\(\w+ VERSION ([0-9]+\.[0-9]+\.[0-9]+)",
                     (SOURCE / "CMakeLists.txt").read_text(encoding="utf-8")).group(1)
 SHIPPED_ENGINE_NAME = f"VelmoOffice-{VERSION}-win-x86_64-parvik.exe"
 SHIPPED_SLICE_NAME = f"VelmoOffice-{VERSION}-win-x86_64-parvik-1.bin"
+# The longest text after the program name that the launcher passes on.
+LONGEST_CALLER_TEXT = int(re.search(r"kLongestCallerText = (\d+);",
+                                    (SOURCE / "engine" / "command_line" / "limit.h").read_text(encoding="utf-8")).group(1))
 
 # The stage records of a whole run, in order.
 STAGES = ["storage-ready", "engine-written", "engine-process-created"]

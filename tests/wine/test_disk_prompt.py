@@ -33,8 +33,8 @@ from typing import Optional
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from layout import (BUILD, BUILD_ENGINE_VERSION, ENGINE_NAME, ENGINE_STEM, ENGINE_VERSION,  # noqa: E402
-                    FIXTURE_DIR, FIXTURE_ENGINE, FIXTURE_UNINSTALL_KEY, REAL_ENGINE_LAUNCHER,
-                    REAL_ENGINE_TEST_HOOKS_LAUNCHER, RESULT_LINE, RUNNER_EXE, SLICE_NAME, SOURCE, STAGE_RECORD, STAGES,
+                    FIXTURE_DIR, FIXTURE_ENGINE, FIXTURE_UNINSTALL_KEY, LONGEST_CALLER_TEXT, REAL_ENGINE_LAUNCHER,
+                    REAL_ENGINE_TEST_HOOKS_LAUNCHER, RESULT_LINE, RUNNER_EXE, SLICE_NAME, STAGE_RECORD, STAGES,
                     VARIANTS, box_records, milestone_lines, module_screen, real_engine_prefix, run_ended, small_disk,
                     user_local_appdata, wait_for, win, tree)
 from winetest import Runner, WinePrefix, Xvfb  # noqa: E402
@@ -45,8 +45,6 @@ SPANNING = VARIANTS / f"spanning{_SUFFIX}" / "VelmoOffice-Setup.exe"
 PAIRED = VARIANTS / f"paired{_SUFFIX}" / "VelmoOffice-Setup.exe"
 SPANNING_TEST_HOOKS = VARIANTS / f"spanning-test-hooks{_SUFFIX}" / "VelmoOffice-Setup.exe"
 DISK_WINDOW = "Setup Needs the Next Disk"
-LONGEST_CALLER_TEXT = int(re.search(r"kLongestCallerText = (\d+);",
-                                    (SOURCE / "engine" / "command_line" / "limit.h").read_text(encoding="utf-8")).group(1))
 # Measured: the launcher answers a window that has shown for a second, the
 # engines take the answer within a second or two, and the launcher ends a
 # window that stays 10 s after its answer.
