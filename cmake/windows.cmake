@@ -24,6 +24,7 @@ set(VELMO_WINDOWS_SOURCES
   engine/start/paths_windows.cpp
   engine/start/process_windows.cpp
   engine/start/wait_windows.cpp
+  engine/watch/window_calls_windows.cpp
   payload/file_removal_windows.cpp
   launcher/system_message_windows.cpp
   payload/resources_windows.cpp

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/os_string.h"
+#include "common/process_identity.h"
 #include "common/relative_file.h"
 #include "common/unique_handle.h"
 
@@ -51,6 +52,9 @@ struct RunHandles {
   StagedFile slice;
   OwnLog engine_log;     // the default engine log, when no /LOG= named another
   OwnLog companion_log;  // and its silent companion
+  // The engine's group still running once the engine had ended (a program
+  // the setup started without waiting): its TEMP stays for them.
+  std::vector<ProcessIdentity> engine_group_left;
 
   // The held folder whose path is exactly `path`, if the run holds it.
   const HeldFolder* find(OsStringView path) const {

@@ -146,14 +146,17 @@ Result<EngineOutcome> run_engine(RunContext& context, RunHandles& handles) {
   const std::optional<OsString> own_name = file_name(*own_path);
   if (!own_name) return Error::message(ErrorKind::other, std::string(kMissingFileNameText));
 
-  const OsString environment_block = engine_environment_block({*own_name, paths->temp_folder});
+  // A test build can give the engine another TEMP, one that its loader
+  // cannot use, to bring about the loader's own error box.
+  const OsString environment_block =
+      engine_environment_block({*own_name, test_setting(u"VELMO_TEST_ENGINE_TEMP").value_or(paths->temp_folder)});
   mark_phase("environment-built");
 
   OsString command_line = build_engine_command_line(paths->engine_path, context.launcher_command_line,
                                                     context.launcher_argument_ranges, arguments);
   mark_phase("command-line-built");
   Result<EngineProcess> engine = start_engine(*paths, *run_folder, held_from_root(handles, *run_folder), handles.engine,
-                                              std::move(command_line), environment_block, context.silent_mode);
+                                              std::move(command_line), environment_block);
   // The folders above the product folder are the user's again once the
   // engine is started.
   handles.release_above_product();
@@ -162,24 +165,39 @@ Result<EngineOutcome> run_engine(RunContext& context, RunHandles& handles) {
   record_stage(handles, context.startup_stage_log_path, context.start_instant, kStageEngineProcessCreated);
   mark_phase("engine-process-created-recorded");
 
-  // Only a silent run has its prompts watched: otherwise a person sees them.
-  Result<EngineEnd> ended =
-      wait_for_engine(*engine, context.silent_mode, paths->engine_path, context.engine_log_path,
-                      paths->working_folder, handles);
+  // Only a silent run has its windows watched: otherwise a person sees them.
+  EngineWait wait{context.silent_mode, paths->working_folder, [&](const AnsweredBox& box) {
+    append_line(handles, context.startup_stage_log_path,
+                format_box_answered_record(elapsed_milliseconds(context.start_instant, monotonic_now()), box));
+  }};
+  Result<EngineEnd> ended = wait_for_engine(*engine, wait);
   if (!ended) return ended.error();
   mark_phase("engine-ended");
   pause_for_test(u"engine-exited");
+  // What the setup started and left running keeps its TEMP.
+  handles.engine_group_left = ended->left_running;
 
   const std::uint32_t engine_exit_code = ended->exit_code;
   EngineOutcome outcome;
-  // A disk prompt ended by the watch fails the run whatever the engine's
-  // code: the installation did not complete.
-  if (ended->disk_prompt) {
-    outcome = {exit_code::kInstallFailure, engine_exit_code, *ended->disk_prompt};
-  } else {
-    outcome = scan_engine_logs(context.engine_log_path, paths->working_folder, handles).outcome(engine_exit_code);
-  }
+  const LogMarkerScan logs = scan_engine_logs(context.engine_log_path, paths->working_folder, handles);
   mark_phase("logs-scanned");
+  // What the launcher did about a window, and a first stage that ended
+  // before its engine, fail the run whatever the engine's code: the
+  // installation did not complete as the engine would have had it.
+  if (ended->disk_prompt_cancelled) {
+    outcome = {exit_code::kInstallFailure, engine_exit_code,
+               DecidedByDiskPrompt{logs.asked_slice().value_or(std::string()), ended->ended_by.has_value()}};
+  } else if (ended->ended_by) {
+    outcome = {exit_code::kInstallFailure, engine_exit_code, *ended->ended_by};
+  } else if (ended->first_stage_ended_early) {
+    outcome = {exit_code::kInstallFailure, engine_exit_code, DecidedByFirstStageEnded{}};
+  } else {
+    outcome = logs.outcome(engine_exit_code);
+    // A cancel that follows the launcher's default answer is nobody's.
+    if (outcome.exit_code == exit_code::kUserExit && ended->answered_box) {
+      outcome = {exit_code::kInstallFailure, engine_exit_code, DecidedByAnsweredBoxCancel{}};
+    }
+  }
   if (help) outcome = {exit_code::kInvalidCommandLine, engine_exit_code, DecidedByHelp{}};
   return outcome;
 }

@@ -1,7 +1,8 @@
 // Input: first byte below 0xC0 picks an exit code from kCodes (byte % 16), otherwise the next four bytes are the exit code (little-endian); the rest is the log text.
 //
 // classify_outcome yields only the codes of its table, and equals a plain
-// evaluation of the decision table row by row over the lines that are not
+// evaluation of the decision table row by row (a success code from a log cut
+// short after the engine's header fails) over the lines that are not
 // echoed (split up front, each line judged whole); LogMarkerScan, fed the same
 // valid UTF-8 text in chunks, gives the same.
 
@@ -89,9 +90,30 @@ std::string reported_lines(const std::string& log) {
   return kept;
 }
 
+// Line by line: an entry (a timestamped line of at most 96 bytes before its
+// line feed) beginning with the engine's header, and none that is its
+// successful end.
+bool cut_short(const std::string& log) {
+  bool header = false;
+  bool success = false;
+  std::size_t start = 0;
+  while (start <= log.size()) {
+    std::size_t end = log.find('\n', start);
+    if (end == std::string::npos) end = log.size();
+    std::string line = log.substr(start, end - start);
+    start = end + 1;
+    if (line.size() > 96) continue;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
+    if (!is_stamp(line)) continue;
+    header = header || line.compare(26, 34, "Setup version: Inno Setup version ") == 0;
+    success = success || line.substr(26) == "Installation process succeeded.";
+  }
+  return header && !success;
+}
+
 std::uint32_t decision_table(std::uint32_t code, const std::string& raw_log) {
-  if (code == 0) return 0;
-  if (code == 3010) return 3010;
+  if (code == 0 || code == 3010) return cut_short(raw_log) ? 1603 : code;
   const std::string log = reported_lines(raw_log);
   if (contains(log, "newer-installed-version") || contains(log, "更高版本")) return 1638;
   if (contains(log, "error 112") || contains(log, "错误 112") || contains(log, "磁盘空间不足") ||

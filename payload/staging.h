@@ -35,15 +35,19 @@ Status hold_staged_file(const HeldFolder& run_folder, StagedFile& file,
 // then empty, each through a handle opened in its held parent
 // and only when it is what this run created; lets go of the staged files
 // and the run folder, and keeps holding the folders above it for the sweep.
-// Failures are dropped.
+// While processes of the engine's group still run (`engine_group_left`),
+// the temp folder stays for them, and so does the run folder, with the note
+// of them (payload/stale_runs.h). Failures are dropped.
 void remove_staged_payload(const RunContext& context, RunHandles& handles);
 
 // Removes, in the held launcher work folder, what runs that are over
 // (payload/stale_runs.h) staged and could not remove: in each folder named
 // as a run names it, other than this run's, the file of this build's engine
 // name first, and only when that is gone or removed the file of the slice
-// name, the engine temp folder with what is in it (payload/file_removal.h)
-// and then the folder if it is empty. Each is opened in its held or
+// name, the engine temp folder with what is in it (payload/file_removal.h),
+// the note of the processes that run left running, and then the folder if
+// it is empty; a folder whose note names a process that still runs stays
+// whole. Each is opened in its held or
 // just opened parent without following a link, must be a plain folder or a
 // plain file with one name, and is deleted through its handle. Failures are
 // dropped. Does nothing unless the work folder is held.

@@ -9,6 +9,7 @@
 #include "payload/file_removal.h"
 #include "payload/resources.h"
 #include "payload/staging.h"
+#include "payload/stale_runs.h"
 
 namespace velmo {
 namespace {
@@ -65,6 +66,18 @@ void remove_temp_folder(const HeldFolder& run_folder, HeldFolder* temp) {
   (void)remove_tree(target->get());
 }
 
+// Programs the setup started and left running use the engine's TEMP: it
+// stays, with a note of them in the run folder for a later run's sweep.
+void leave_temp_folder(const HeldFolder& run_folder, HeldFolder* temp, const std::vector<ProcessIdentity>& left) {
+  if (temp != nullptr) temp->handle.reset();  // a later run removes it
+  Result<UniqueHandle> note = open_in_folder(run_folder.handle.get(), kProcessesLeftName,
+                                             {GENERIC_WRITE, 0, FILE_CREATE, kFileOptions});
+  if (!note) return;
+  const std::string text = format_processes_left(left);
+  (void)write_in_chunks(reinterpret_cast<const std::byte*>(text.data()), text.size(), kStagingChunkSize,
+                        [&](const std::byte* data, std::uint32_t size) { return write_file(note->get(), data, size); });
+}
+
 }  // namespace
 
 Status stage_resource(std::uint16_t id, const HeldFolder& run_folder, StagedFile& file, SourcePages source) {
@@ -114,7 +127,11 @@ void remove_staged_payload(const RunContext& context, RunHandles& handles) {
   if (HeldFolder* run_folder = handles.find(context.run_folder)) {
     remove_staged_file(*run_folder, handles.engine);
     if (context.slice_flag) remove_staged_file(*run_folder, handles.slice);
-    remove_temp_folder(*run_folder, handles.find(context.engine_temp_folder));
+    if (handles.engine_group_left.empty()) {
+      remove_temp_folder(*run_folder, handles.find(context.engine_temp_folder));
+    } else {
+      leave_temp_folder(*run_folder, handles.find(context.engine_temp_folder), handles.engine_group_left);
+    }
     // Its own handle shares no deleting either: close it, then open the
     // folder again in its held parent and remove it if it is still the one
     // this run created and it is empty.

@@ -50,4 +50,45 @@ bool is_stale_run(const RunFolderName& run, const ProcessSighting& process) {
   return false;
 }
 
+std::string format_processes_left(const std::vector<ProcessIdentity>& processes) {
+  std::string note;
+  for (const ProcessIdentity& process : processes) {
+    note += std::to_string(process.id) + " " + std::to_string(process.creation_file_time) + "\n";
+  }
+  return note;
+}
+
+std::vector<ProcessIdentity> parse_processes_left(std::string_view note) {
+  std::vector<ProcessIdentity> processes;
+  for (std::size_t end = note.find('\n'); end != std::string_view::npos; end = note.find('\n')) {
+    const std::string_view line = note.substr(0, end);
+    note.remove_prefix(end + 1);
+    const std::size_t space = line.find(' ');
+    if (space == std::string_view::npos) continue;
+    const OsString id = to_os_string(line.substr(0, space));
+    const OsString time = to_os_string(line.substr(space + 1));
+    const std::optional<uint128> process_id = parse_plain_decimal(id, 10);
+    const std::optional<uint128> creation = parse_plain_decimal(time, 20);
+    if (!process_id || !creation || *process_id > std::numeric_limits<std::uint32_t>::max() ||
+        *creation > std::numeric_limits<std::uint64_t>::max()) {
+      continue;
+    }
+    processes.push_back({static_cast<std::uint32_t>(*process_id), static_cast<std::uint64_t>(*creation)});
+  }
+  return processes;
+}
+
+bool still_runs(const ProcessIdentity& left, const ProcessSighting& process) {
+  switch (process.state) {
+    case ProcessSighting::State::none:
+    case ProcessSighting::State::ended:
+      return false;
+    case ProcessSighting::State::running:
+      return process.creation_file_time == left.creation_file_time;
+    case ProcessSighting::State::unknown:
+      return true;
+  }
+  return true;
+}
+
 }  // namespace velmo

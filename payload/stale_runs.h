@@ -2,8 +2,12 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "common/os_string.h"
+#include "common/process_identity.h"
 
 namespace velmo {
 
@@ -41,5 +45,18 @@ struct ProcessSighting {
 // before it may be that launcher, perhaps of another logon session. What
 // cannot be told counts as live.
 bool is_stale_run(const RunFolderName& run, const ProcessSighting& process);
+
+// The note a run leaves in its folder when processes of its engine's group
+// still run as it ends (programs the setup started without waiting, which
+// inherited the engine's TEMP): the TEMP stays until none of them runs.
+// One line a process, "<id> <creation time in FILETIME units>".
+inline constexpr OsStringView kProcessesLeftName = u"processes-left";
+std::string format_processes_left(const std::vector<ProcessIdentity>& processes);
+// The whole lines of a note; a line that is not one is passed over.
+std::vector<ProcessIdentity> parse_processes_left(std::string_view note);
+
+// Whether a process of the note still runs: the process with its id was
+// created at its creation time. What cannot be told counts as running.
+bool still_runs(const ProcessIdentity& left, const ProcessSighting& process);
 
 }  // namespace velmo

@@ -69,12 +69,28 @@ Removal remove_staged_name(HANDLE run_folder, OsStringView name) {
   return delete_through_handle(file->get()) ? Removal::removed : Removal::refused;
 }  // the handle closes here, and the file goes with it
 
+// Whether the run's note names a process that still runs: programs its
+// setup started use its TEMP.
+bool left_processes_run(HANDLE run_folder) {
+  Result<UniqueHandle> note = open_entry(run_folder, kProcessesLeftName, GENERIC_READ, kShareAll, FILE_NON_DIRECTORY_FILE);
+  if (!note) return false;
+  std::string text(64 * 1024, '\0');  // a line is at most 32 bytes
+  DWORD read = 0;
+  if (!ReadFile(note->get(), text.data(), static_cast<DWORD>(text.size()), &read, nullptr)) return true;
+  text.resize(read);
+  for (const ProcessIdentity& process : parse_processes_left(text)) {
+    if (still_runs(process, sight_process(process.id))) return true;
+  }
+  return false;
+}
+
 void sweep_run_folder(HANDLE work, const Candidate& candidate, OsStringView engine_name, OsStringView slice_name) {
   if (!is_stale_run(candidate.run, sight_process(candidate.run.process_id))) return;
   // Without delete sharing: a run that holds its folder keeps it.
   Result<UniqueHandle> folder = open_entry(work, candidate.name, kRemovableTreeAccess,
                                            FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_DIRECTORY_FILE);
   if (!folder || !is_plain_entry(work, folder->get(), candidate.name, true)) return;
+  if (left_processes_run(folder->get())) return;
   // A running engine cannot be deleted: then its slice stays too.
   if (remove_staged_name(folder->get(), engine_name) == Removal::refused) return;
   (void)remove_staged_name(folder->get(), slice_name);
@@ -83,6 +99,7 @@ void sweep_run_folder(HANDLE work, const Candidate& candidate, OsStringView engi
                                              FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_DIRECTORY_FILE)) {
     if (is_plain_entry(folder->get(), temp->get(), kEngineTempFolderName, true)) (void)remove_tree(temp->get());
   }
+  (void)remove_staged_name(folder->get(), kProcessesLeftName);
   // Through the handle: fails when anything else is left in the folder.
   (void)delete_through_handle(folder->get());
 }

@@ -1,5 +1,8 @@
 #include "records/records.h"
 
+#include <utility>
+#include <vector>
+
 namespace velmo {
 namespace {
 
@@ -25,24 +28,40 @@ std::string json_string(std::string_view text) {
   return quoted;
 }
 
+// What decided, and the members that say more of it, in their order.
 struct CauseMembers {
   std::string_view name;
-  std::string_view detail_member;  // empty when the cause has no detail
-  std::string_view detail;
+  std::vector<std::pair<std::string_view, std::string_view>> details;
 };
 
 CauseMembers cause_members(const RunCause& cause) {
   struct Visitor {
-    CauseMembers operator()(const DecidedByEngineExitCode&) const { return {"engine-exit-code", {}, {}}; }
-    CauseMembers operator()(const DecidedByMarker& m) const { return {"marker", "marker", m.marker}; }
-    CauseMembers operator()(const DecidedBySuppressedCancel&) const { return {"suppressed-box-cancel", {}, {}}; }
+    CauseMembers operator()(const DecidedByEngineExitCode&) const { return {"engine-exit-code", {}}; }
+    CauseMembers operator()(const DecidedByMarker& m) const { return {"marker", {{"marker", m.marker}}}; }
+    CauseMembers operator()(const DecidedBySuppressedCancel&) const { return {"suppressed-box-cancel", {}}; }
     CauseMembers operator()(const DecidedByDiskPrompt& d) const {
-      return {d.processes_ended ? "disk-prompt-ended" : "disk-prompt-cancelled", "slice", d.slice};
+      return {d.processes_ended ? "disk-prompt-ended" : "disk-prompt-cancelled", {{"slice", d.slice}}};
     }
-    CauseMembers operator()(const DecidedByHelp&) const { return {"help-requested", {}, {}}; }
-    CauseMembers operator()(const DecidedByLauncherError& e) const { return {"launcher-error", "error", e.text}; }
+    CauseMembers operator()(const DecidedByHelp&) const { return {"help-requested", {}}; }
+    CauseMembers operator()(const DecidedByLauncherError& e) const { return {"launcher-error", {{"error", e.text}}}; }
+    CauseMembers operator()(const DecidedByBox& b) const {
+      return {b.repeated ? "box-repeated" : "box-stayed", {{"title", b.title}, {"text", b.text}}};
+    }
+    CauseMembers operator()(const DecidedByAnsweredBoxCancel&) const { return {"answered-box-cancel", {}}; }
+    CauseMembers operator()(const DecidedByFirstStageEnded&) const { return {"first-stage-ended-early", {}}; }
+    CauseMembers operator()(const DecidedByCutShort&) const { return {"engine-cut-short", {}}; }
   };
   return std::visit(Visitor{}, cause);
+}
+
+// ,"NAME":"VALUE" for each member.
+void append_members(std::string& record, const std::vector<std::pair<std::string_view, std::string_view>>& members) {
+  for (const auto& [name, value] : members) {
+    record.append(",");
+    record.append(json_string(name));
+    record.append(":");
+    record.append(json_string(value));
+  }
 }
 
 }  // namespace
@@ -74,14 +93,16 @@ std::string format_run_ended_record(uint128 elapsed_ms, const EngineOutcome& out
     record.append(std::to_string(*outcome.engine_exit_code));
   }
   const CauseMembers cause = cause_members(outcome.cause);
-  record.append(",\"decided_by\":");
-  record.append(json_string(cause.name));
-  if (!cause.detail_member.empty()) {
-    record.append(",");
-    record.append(json_string(cause.detail_member));
-    record.append(":");
-    record.append(json_string(cause.detail));
-  }
+  append_members(record, {{"decided_by", cause.name}});
+  append_members(record, cause.details);
+  record.push_back('}');
+  return record;
+}
+
+std::string format_box_answered_record(uint128 elapsed_ms, const AnsweredBox& box) {
+  std::string record = format_stage_record(kStageBoxAnswered, elapsed_ms);
+  record.pop_back();  // the closing brace; the record goes on
+  append_members(record, {{"title", box.title}, {"text", box.text}, {"answer", box.answer}});
   record.push_back('}');
   return record;
 }

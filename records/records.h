@@ -15,6 +15,7 @@ inline constexpr std::string_view kStageStorageReady = "storage-ready";
 inline constexpr std::string_view kStageEngineWritten = "engine-written";
 inline constexpr std::string_view kStageEngineProcessCreated = "engine-process-created";
 inline constexpr std::string_view kStageRunEnded = "run-ended";
+inline constexpr std::string_view kStageBoxAnswered = "box-answered";
 inline constexpr std::u16string_view kResultsLogName = u"setup-results.log";
 
 // Whole milliseconds from `start` to `now`, remainder dropped; 0 when the
@@ -27,8 +28,14 @@ std::string format_stage_record(std::string_view stage, uint128 elapsed_ms);
 // The stage log's last record: how the run ended.
 // {"stage":"run-ended","elapsed_ms":N,"native":true,"exit_code":C,
 //  "engine_exit_code":E (only when the engine ran),"decided_by":"CAUSE"}
-// with, by cause, "marker", "slice" or "error" as a last member.
+// with, by cause, "marker", "slice", "error", or "title" and "text" as last
+// members.
 std::string format_run_ended_record(uint128 elapsed_ms, const EngineOutcome& outcome);
+
+// A window of the engine's that the launcher answered in a silent run:
+// {"stage":"box-answered","elapsed_ms":N,"native":true,"title":"T",
+//  "text":"X","answer":"A"}
+std::string format_box_answered_record(uint128 elapsed_ms, const AnsweredBox& box);
 
 // "TIMESTAMP code=CODE log=PATH" (no line feed); the code is written as a
 // signed 32-bit number, the path as text with U+FFFD for unpaired surrogates.

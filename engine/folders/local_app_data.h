@@ -26,7 +26,9 @@ struct HeldLocalAppData {
 // Opens and checks that folder, creating nothing. "." and ".." are resolved
 // as Win32 parsing resolves them; inside the system folder is decided on the
 // held folder's final path with the missing names, compared by whole
-// components with the system folder's final path. Such a place is taken at
+// components with the system folder's final path; a place under
+// "<Windows folder>\Sysnative" (the 32-bit name of the system folder) is
+// the same place in the system folder. Such a place is taken at
 // the same place inside the 32-bit system folder, which the 32-bit engine
 // sees as the system folder, and checked the same way; without a 32-bit
 // system folder, or when that place leads into the system folder too, the

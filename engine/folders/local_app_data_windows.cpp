@@ -126,6 +126,15 @@ Result<HeldLocalAppData> hold_local_app_data(OsStringView local_app_data) {
   if (!place) return place.error();
   const std::optional<OsString> system_folder = system_folder_final(GetSystemDirectoryW);
   if (!system_folder) return last_error();
+  // "Sysnative" in the Windows folder is a 32-bit program's name for the
+  // system folder; the 64-bit launcher sees no such alias, and would make a
+  // folder of that name there. It is taken as the system folder.
+  if (const std::optional<OsString> windows_folder = system_folder_final(GetWindowsDirectoryW)) {
+    if (std::optional<OsString> native =
+            same_place_in(*place, join_path(*windows_folder, u"Sysnative"), *system_folder, same_file_name)) {
+      place = std::move(*native);
+    }
+  }
   if (!is_inside(*place, *system_folder)) return held;
 
   const std::optional<OsString> wow64_folder = system_folder_final(GetSystemWow64DirectoryW);

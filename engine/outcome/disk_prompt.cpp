@@ -6,14 +6,12 @@ namespace {
 // Written by every engine from 6.0 to 6.4 just before its disk window.
 constexpr std::string_view kAskingBegin = "Asking user for new disk containing \"";
 constexpr std::string_view kAskingEnd = "\".";
-constexpr std::string_view kCancelled = "User canceled the installation process.";
-constexpr std::string_view kOwnEngine = "Original Setup EXE: ";
 
 }  // namespace
 
 void DiskPromptScan::feed(std::string_view bytes) {
   for (const char byte : bytes) {
-    if (cancel_taken_) return;
+    if (slice_) return;
     if (byte == '\n') {
       end_line();
     } else if (line_.size() < kLongestLine) {
@@ -27,14 +25,8 @@ void DiskPromptScan::feed(std::string_view bytes) {
 void DiskPromptScan::end_line() {
   std::string_view line = line_;
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  if (overlong_) {
-  } else if (!own_engine_path_.empty() && !own_run_seen_) {
-    own_run_seen_ = line.ends_with(own_engine_path_) &&
-                    line.substr(0, line.size() - own_engine_path_.size()).ends_with(kOwnEngine);
-  } else if (slice_) {
-    cancel_taken_ = line.ends_with(kCancelled);
-  } else if (const std::size_t begin = line.find(kAskingBegin);
-             begin != std::string_view::npos && line.ends_with(kAskingEnd)) {
+  if (const std::size_t begin = line.find(kAskingBegin);
+      !overlong_ && begin != std::string_view::npos && line.ends_with(kAskingEnd)) {
     const std::size_t name_begin = begin + kAskingBegin.size();
     if (line.size() > name_begin + kAskingEnd.size()) {
       slice_ = std::string(line.substr(name_begin, line.size() - kAskingEnd.size() - name_begin));

@@ -39,6 +39,12 @@ void EchoedLineFilter::decide() {
   line_ = entry_echoed_ || begins_with_path(line.substr(indent)) ? Line::echoed : Line::counted;
 }
 
+std::optional<std::string_view> entry_text(std::string_view line) {
+  if (line.starts_with(kByteOrderMark)) line.remove_prefix(kByteOrderMark.size());
+  if (!begins_with_timestamp(line)) return std::nullopt;
+  return line.substr(kTimestamp.size());
+}
+
 std::string without_echoed_lines(std::string_view text) {
   std::string kept;
   const auto keep = [&](std::string_view bytes) { kept.append(bytes); };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -59,6 +60,10 @@ class EchoedLineFilter {
 
 // The log text without its echoed lines, as EchoedLineFilter gives it.
 std::string without_echoed_lines(std::string_view text);
+
+// The text of an entry's first line after its timestamp (and a byte order
+// mark before it); nothing for a line that begins no entry.
+std::optional<std::string_view> entry_text(std::string_view line);
 
 template <typename Out>
 void EchoedLineFilter::feed(std::string_view bytes, Out&& out) {

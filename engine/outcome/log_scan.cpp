@@ -37,6 +37,8 @@ static_assert(kMarkers.size() == 7);
 constexpr std::string_view kDefaultedBegin = "Defaulting to ";
 constexpr std::string_view kDefaultedEnd = "for suppressed message box";
 constexpr std::string_view kCancelled = "User canceled the installation process.";
+constexpr std::string_view kHeader = "Setup version: Inno Setup version ";
+constexpr std::string_view kSucceeded = "Installation process succeeded.";
 
 // How many bytes of `text` are matched once `next` follows, when `matched`
 // were: the longest prefix of `text` that ends the bytes seen so far.
@@ -73,14 +75,28 @@ const MarkerText* find_marker(std::string_view text) {
   return nullptr;
 }
 
-// `marker` is the first marker text found, if any.
-EngineOutcome decide(std::uint32_t engine_exit_code, const MarkerText* marker, bool suppressed_cancel) {
+bool is_success_code(std::uint32_t engine_exit_code) {
+  return engine_exit_code == exit_code::kSuccess || engine_exit_code == exit_code::kRebootRequired;
+}
+
+// What the log holds that can decide. `marker` is the first marker text
+// found, if any; the rest is looked for only when the code needs it.
+struct Findings {
+  bool cut_short = false;
+  const MarkerText* marker = nullptr;
+  bool suppressed_cancel = false;
+};
+
+EngineOutcome decide(std::uint32_t engine_exit_code, const Findings& found) {
+  const MarkerText* marker = found.marker;
   const auto by_code = [&](std::uint32_t code) { return EngineOutcome{code, engine_exit_code, DecidedByEngineExitCode{}}; };
   const auto by_marker = [&](std::uint32_t code) {
     return EngineOutcome{code, engine_exit_code, DecidedByMarker{marker->bytes}};
   };
-  if (engine_exit_code == exit_code::kSuccess) return by_code(exit_code::kSuccess);
-  if (engine_exit_code == exit_code::kRebootRequired) return by_code(exit_code::kRebootRequired);
+  if (is_success_code(engine_exit_code)) {
+    if (found.cut_short) return {exit_code::kInstallFailure, engine_exit_code, DecidedByCutShort{}};
+    return by_code(engine_exit_code);
+  }
   if (marker && marker->marker == Marker::newer_version) return by_marker(exit_code::kProductVersion);
   if (marker && marker->marker == Marker::disk_full) return by_marker(exit_code::kDiskFull);
   if (engine_exit_code == 8) return by_code(exit_code::kFailRebootRequired);
@@ -88,7 +104,7 @@ EngineOutcome decide(std::uint32_t engine_exit_code, const MarkerText* marker, b
   if (engine_exit_code == 2 || engine_exit_code == 5) {
     // Under /SUPPRESSMSGBOXES an error box takes its default answer, which
     // the engine reports as the user's cancel: the installation failed.
-    if (suppressed_cancel) return {exit_code::kInstallFailure, engine_exit_code, DecidedBySuppressedCancel{}};
+    if (found.suppressed_cancel) return {exit_code::kInstallFailure, engine_exit_code, DecidedBySuppressedCancel{}};
     return by_code(exit_code::kUserExit);
   }
   return by_code(exit_code::kInstallFailure);
@@ -114,13 +130,44 @@ std::uint32_t classify_outcome(std::uint32_t engine_exit_code, std::string_view 
 }
 
 EngineOutcome decide_outcome(std::uint32_t engine_exit_code, std::string_view log_text) {
-  // Codes 0 and 3010 look at no text.
-  if (engine_exit_code == exit_code::kSuccess || engine_exit_code == exit_code::kRebootRequired) {
-    return decide(engine_exit_code, nullptr, false);
+  // Codes 0 and 3010 look at the engine's own entries alone.
+  if (is_success_code(engine_exit_code)) {
+    EngineEntryScan entries;
+    entries.feed(log_text);
+    entries.finish();
+    return decide(engine_exit_code, {entries.cut_short()});
   }
   // What the engine reports, not the names it repeats.
   const std::string reported = without_echoed_lines(log_text);
-  return decide(engine_exit_code, find_marker(reported), cancel_after_suppressed_default(reported));
+  return decide(engine_exit_code, {false, find_marker(reported), cancel_after_suppressed_default(reported)});
+}
+
+void EngineEntryScan::feed(std::string_view bytes) {
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    const std::size_t end = std::min(bytes.find('\n', at), bytes.size());
+    if (head_.size() <= kHeadBytes) head_.append(bytes.substr(at, std::min(end - at, kHeadBytes + 1 - head_.size())));
+    if (end == bytes.size()) return;
+    end_line();
+    at = end + 1;
+  }
+}
+
+void EngineEntryScan::finish() {
+  if (!head_.empty()) end_line();
+}
+
+void EngineEntryScan::end_line() {
+  std::string_view line = head_;
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  // Longer than the bytes held, a line is none of the two.
+  if (head_.size() <= kHeadBytes) {
+    if (const std::optional<std::string_view> text = entry_text(line)) {
+      header_ = header_ || text->starts_with(kHeader);
+      success_ = success_ || *text == kSucceeded;
+    }
+  }
+  head_.clear();
 }
 
 void SuppressedCancelScan::feed(std::string_view bytes) {
@@ -153,6 +200,7 @@ void LogMarkerScan::begin_file() {
   file_filter_ = accepted_filter_;  // a line may run on into the next file
   file_found_.reset();
   file_cancel_ = accepted_cancel_;  // the line and the cancel may lie in two files
+  file_entries_ = accepted_entries_;
   carry_ = accepted_tail_;  // a marker may begin at the end of the kept text
   utf8_pending_.clear();
   file_valid_ = true;
@@ -169,6 +217,8 @@ void LogMarkerScan::feed(std::string_view chunk) {
     }
     utf8_pending_ = checked.substr(fault->valid_up_to);
   }
+  file_entries_.feed(chunk);
+  disk_prompt_.feed(chunk);
   std::string window = carry_;
   file_filter_.feed(chunk, [&](std::string_view reported) {
     file_cancel_.feed(reported);
@@ -183,6 +233,7 @@ void LogMarkerScan::end_file(bool read_whole) {
   accepted_ |= file_found_;
   accepted_tail_ = carry_;
   accepted_cancel_ = file_cancel_;
+  accepted_entries_ = file_entries_;
   accepted_filter_ = file_filter_;
 }
 
@@ -191,8 +242,10 @@ std::uint32_t LogMarkerScan::classify(std::uint32_t engine_exit_code) const {
 }
 
 EngineOutcome LogMarkerScan::outcome(std::uint32_t engine_exit_code) const {
-  if (engine_exit_code == exit_code::kSuccess || engine_exit_code == exit_code::kRebootRequired) {
-    return decide(engine_exit_code, nullptr, false);
+  if (is_success_code(engine_exit_code)) {
+    EngineEntryScan entries = accepted_entries_;
+    entries.finish();
+    return decide(engine_exit_code, {entries.cut_short()});
   }
   // The last line of the kept text, which no line feed has decided yet.
   std::bitset<kMarkerCount> found = accepted_;
@@ -208,7 +261,7 @@ EngineOutcome LogMarkerScan::outcome(std::uint32_t engine_exit_code) const {
   for (std::size_t i = 0; i < kMarkers.size() && !marker; ++i) {
     if (found.test(i)) marker = &kMarkers[i];
   }
-  return decide(engine_exit_code, marker, cancel.found());
+  return decide(engine_exit_code, {false, marker, cancel.found()});
 }
 
 OsString companion_log_path(OsStringView engine_log_path) {

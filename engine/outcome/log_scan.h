@@ -3,11 +3,13 @@
 #include <bitset>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "common/os_string.h"
 #include "common/run_outcome.h"
+#include "engine/outcome/disk_prompt.h"
 #include "engine/outcome/echoed_lines.h"
 
 namespace velmo {
@@ -16,6 +18,9 @@ namespace velmo {
 // and the bytes of its logs (engine log followed by companion log), leaving
 // out the lines in which the engine repeats paths and its command line
 // (engine/outcome/echoed_lines.h): a folder's name is no report of the engine's.
+// A success code (0, 3010) counts unless the log shows the engine began
+// (its header) but never logged the end of a successful installation: an
+// engine ended from outside may report 0 (Wine gives 0 to a killed process).
 std::uint32_t classify_outcome(std::uint32_t engine_exit_code, std::string_view log_text);
 // The same code, with the engine's exit code and what decided it.
 EngineOutcome decide_outcome(std::uint32_t engine_exit_code, std::string_view log_text);
@@ -36,6 +41,29 @@ class SuppressedCancelScan {
   std::size_t matched_ = 0;  // bytes of the text this stage looks for
 };
 
+// Follows a byte stream, line by line, for two entries of the engine's own
+// (a line that begins with its timestamp), written by 6.0.5, 6.2.0, 6.3.1
+// and 6.4.1 alike: its header, "Setup version: Inno Setup version ...", the
+// second line of every log, and "Installation process succeeded.", on
+// every successful path (a fresh install, an upgrade, a restart needed, a
+// one-file setup). Holds a line's first bytes only.
+class EngineEntryScan {
+ public:
+  void feed(std::string_view bytes);
+  // The end of the text: a last line without a line feed is decided now.
+  void finish();
+  // The engine began its log but never logged a successful end.
+  bool cut_short() const { return header_ && !success_; }
+
+ private:
+  static constexpr std::size_t kHeadBytes = 96;  // a timestamp and the longest entry looked for
+  void end_line();
+
+  std::string head_;
+  bool header_ = false;
+  bool success_ = false;
+};
+
 // The markers of a log text gathered file by file and chunk by chunk, so
 // that logs of any size are classified in bounded memory. Gives the same
 // result as classify_outcome over the whole text: a file that is unreadable
@@ -49,19 +77,24 @@ class LogMarkerScan {
   void end_file(bool read_whole);
   std::uint32_t classify(std::uint32_t engine_exit_code) const;
   EngineOutcome outcome(std::uint32_t engine_exit_code) const;
+  // The slice the engine log asked for before a disk window, if it did.
+  const std::optional<std::string>& asked_slice() const { return disk_prompt_.slice(); }
 
  private:
   static constexpr std::size_t kMarkerCount = 7;  // the markers in engine/outcome/log_scan.cpp
   std::bitset<kMarkerCount> accepted_;  // found in the files kept so far
   std::string accepted_tail_;           // the kept text's last bytes
   SuppressedCancelScan accepted_cancel_;
+  EngineEntryScan accepted_entries_;
   EchoedLineFilter accepted_filter_;  // in the kept text's last line
   SuppressedCancelScan file_cancel_;
+  EngineEntryScan file_entries_;
   EchoedLineFilter file_filter_;
   std::bitset<kMarkerCount> file_found_;
   std::string carry_;         // last bytes before the next chunk
   std::string utf8_pending_;  // an unfinished sequence at a chunk's end
   bool file_valid_ = true;
+  DiskPromptScan disk_prompt_;
 };
 
 // The engine log path with ".silent.log" appended.

@@ -27,16 +27,16 @@ struct EngineProcess {
 
 // Starts the staged engine `engine_file`, held in `run_folder`, from `paths`,
 // and lets it run only once its image is known to be that file; otherwise
-// ends it before it runs, and the error is the refused-image message. With
-// `track_processes` the engine runs in a job of its own, so that the
-// processes it starts can be found and ended; a job that cannot be made
+// ends it before it runs, and the error is the refused-image message. The
+// engine runs in a job of its own, so that the processes it starts can be
+// found, waited for and, in a silent run, ended; a job that cannot be made
 // leaves it untracked. With `path_held` the run holds every folder
 // from the volume root to `run_folder` already (engine/folders/path_hold.h), and
 // the start only checks that the path still leads there; otherwise it
 // holds them itself for the start.
 Result<EngineProcess> start_engine(const EngineStartPaths& paths, const HeldFolder& run_folder, bool path_held,
                                    const StagedFile& engine_file, OsString command_line,
-                                   const OsString& environment_block, bool track_processes);
+                                   const OsString& environment_block);
 
 // Ends a process that was created suspended and never let run, and waits
 // until it is gone, so that nothing of it outlives the refusal: Windows ends

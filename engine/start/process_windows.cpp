@@ -76,7 +76,7 @@ void end_unstarted(HANDLE process) {
 
 Result<EngineProcess> start_engine(const EngineStartPaths& paths, const HeldFolder& run_folder, bool path_held,
                                    const StagedFile& engine_file, OsString command_line,
-                                   const OsString& environment_block, bool track_processes) {
+                                   const OsString& environment_block) {
   if (!engine_file.created || !engine_file.hold.valid()) return Error::os(ERROR_INVALID_HANDLE);
   // 1. The path: every folder from the volume root to the run folder held
   //    and the last one the run folder the run holds; the engine file in it
@@ -145,10 +145,8 @@ Result<EngineProcess> start_engine(const EngineStartPaths& paths, const HeldFold
   // 5. Tracked before it runs, so that every process it starts is in the
   //    job too. The job has no limits: closing it ends nothing, and what the
   //    setup leaves running (a program started with nowait) lives on.
-  if (track_processes) {
-    UniqueHandle job(CreateJobObjectW(nullptr, nullptr));
-    if (job.valid() && AssignProcessToJobObject(job.get(), engine.process.get())) engine.job = std::move(job);
-  }
+  UniqueHandle job(CreateJobObjectW(nullptr, nullptr));
+  if (job.valid() && AssignProcessToJobObject(job.get(), engine.process.get())) engine.job = std::move(job);
   // 6. Let it run.
   if (ResumeThread(engine.thread.get()) == static_cast<DWORD>(-1)) {
     const Error failure = last_error();

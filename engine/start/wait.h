@@ -1,35 +1,47 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <vector>
 
 #include "common/os_string.h"
+#include "common/process_identity.h"
 #include "common/result.h"
-#include "common/run_handles.h"
 #include "common/run_outcome.h"
 #include "engine/start/process.h"
 
 namespace velmo {
 
 struct EngineEnd {
-  std::uint32_t exit_code = 0;
-  // Set when the watch ended the engine's "Setup Needs the Next Disk"
-  // prompt, which nobody can answer in a silent run and /SUPPRESSMSGBOXES
-  // does not.
-  std::optional<DecidedByDiskPrompt> disk_prompt;
+  std::uint32_t exit_code = 0;  // of the program the launcher started
+  // That program ended while its second stage (a process it started, from
+  // the run folder) still ran: its code is not the engine's answer.
+  bool first_stage_ended_early = false;
+  // What the watch of a silent run did (engine/watch/boxes.h).
+  bool answered_box = false;
+  bool disk_prompt_cancelled = false;
+  std::optional<DecidedByBox> ended_by;  // the box that made it end the processes
+  // The processes of the engine's group still running once the engine has
+  // ended: programs the setup started elsewhere without waiting for them.
+  std::vector<ProcessIdentity> left_running;
 };
 
-// Waits until the engine process has ended. With `watch_prompts` (a silent
-// run) it reads what the engine appends to its log meanwhile, on this
-// thread, a few times a second: once the engine asks for a disk, it
-// answers the prompt as a person would, Escape on it and Yes to the
-// engine's "Exit Setup?", so that the engine rolls back; a prompt still
-// there after a few seconds is ended with the engine's processes (the job
-// `engine` has, else the process itself). The engine log is the run's own
-// through the handle it holds, or the one the caller named, opened once it
-// is there and read from the header of the engine at `engine_path` on.
-// The wait's own failures are errors.
-Result<EngineEnd> wait_for_engine(const EngineProcess& engine, bool watch_prompts, OsStringView engine_path,
-                                  OsStringView engine_log_path, OsStringView run_folder, const RunHandles& handles);
+struct EngineWait {
+  // A silent run: nobody is there to answer the engine's windows.
+  bool watch_windows = false;
+  // The run folder: a process whose image lies below it is the engine's.
+  OsString run_folder;
+  // Called with every window the watch answers, as it answers it.
+  std::function<void(const AnsweredBox&)> answered;
+};
+
+// Waits until no process of the engine runs from the run folder: the
+// program started, and whatever it started there (its second stage,
+// unpacked into the run's TEMP). With `watch_windows`, it looks at the
+// windows of every process of the engine's job a few times a second on
+// this thread, once the engine has run for a moment, and answers or ends
+// them by BoxWatch's rules. The wait's own failures are errors.
+Result<EngineEnd> wait_for_engine(const EngineProcess& engine, const EngineWait& wait);
 
 }  // namespace velmo

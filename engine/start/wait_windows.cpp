@@ -1,173 +1,88 @@
 #include <windows.h>
+#include <winternl.h>
 
-#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "common/exit_codes.h"
 #include "common/path.h"
-#include "common/relative_file.h"
 #include "common/test_pause.h"
 #include "common/unique_handle.h"
 #include "common/win32.h"
-#include "engine/outcome/disk_prompt.h"
 #include "engine/start/wait.h"
+#include "engine/watch/boxes.h"
+#include "engine/watch/window_calls.h"
 
 namespace velmo {
 namespace {
 
-// How often the log is read while the engine runs, and how long a prompt
-// may stay before the engine's processes are ended: the engines take the
-// answer within a second. Once the engine has logged its cancel it is left
-// to its rollback however long that takes.
-constexpr DWORD kPollMilliseconds = 100;
-constexpr ULONGLONG kAnswerEveryMilliseconds = 500;
-constexpr ULONGLONG kPromptGraceMilliseconds = 10000;
-constexpr DWORD kLogChunkSize = 64 * 1024;
+// How often the watch looks, and after how long a run it begins: a box is
+// answered once it has shown for a second anyway, and an engine that is
+// done sooner never costs the run user32 (engine/watch/window_calls.h).
+constexpr DWORD kLookMilliseconds = 250;
+constexpr ULONGLONG kWatchAfterMilliseconds = 500;
 
-// The newly appended bytes of the engine log, through one handle.
-class LogTail {
- public:
-  LogTail(HANDLE held, OsString named, std::string own_engine_path)
-      : held_(held), named_(std::move(named)), own_engine_path_(std::move(own_engine_path)) {}
-
-  void read_into(DiskPromptScan& scan) {
-    HANDLE file = held_;
-    if (file == nullptr) {
-      if (!opened_.valid()) open_named();
-      file = opened_.get();
-    }
-    if (file == nullptr || file == INVALID_HANDLE_VALUE) return;
-    LARGE_INTEGER size{};
-    if (!GetFileSizeEx(file, &size)) return;
-    // Made anew (a caller's log that the engine replaced): read it again.
-    if (static_cast<ULONGLONG>(size.QuadPart) < offset_) {
-      offset_ = 0;
-      scan = DiskPromptScan(own_engine_path_);
-    }
-    chunk_.resize(kLogChunkSize);
-    while (static_cast<ULONGLONG>(size.QuadPart) > offset_ && !scan.cancel_taken()) {
-      OVERLAPPED at{};
-      at.Offset = static_cast<DWORD>(offset_);
-      at.OffsetHigh = static_cast<DWORD>(offset_ >> 32);
-      DWORD read = 0;
-      if (!ReadFile(file, chunk_.data(), kLogChunkSize, &read, &at) || read == 0) return;
-      offset_ += read;
-      scan.feed(std::string_view(chunk_.data(), read));
-    }
-  }
-
- private:
-  // As the log scan opens it: no oplock of the user's can stall the wait.
-  void open_named() {
-    Result<OsString> target = file_call_path(named_);
-    if (!target) return;
-    Result<UniqueHandle> file = open_path(*target, {GENERIC_READ, kShareAll, FILE_OPEN, FILE_NON_DIRECTORY_FILE});
-    if (file) opened_ = std::move(*file);
-  }
-
-  HANDLE held_;
-  OsString named_;
-  std::string own_engine_path_;
-  UniqueHandle opened_;
-  ULONGLONG offset_ = 0;
-  std::vector<char> chunk_;
-};
-
-// The few user32 calls that answering a prompt takes, loaded only then:
-// imported, user32 would cost every run its start-up time.
-class WindowCalls {
- public:
-  WindowCalls() {
-    module_ = LoadLibraryExW(L"user32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (module_ == nullptr) return;
-    load(enum_windows_, "EnumWindows");
-    load(window_process_, "GetWindowThreadProcessId");
-    load(is_visible_, "IsWindowVisible");
-    load(is_enabled_, "IsWindowEnabled");
-    load(class_name_, "GetClassNameW");
-    load(post_message_, "PostMessageW");
-  }
-  WindowCalls(const WindowCalls&) = delete;
-  WindowCalls& operator=(const WindowCalls&) = delete;
-  ~WindowCalls() {
-    if (module_ != nullptr) FreeLibrary(module_);
-  }
-
-  bool loaded() const {
-    return enum_windows_ && window_process_ && is_visible_ && is_enabled_ && class_name_ && post_message_;
-  }
-
-  // Answers every window of `processes` that waits for an answer: Yes to a
-  // message box, Escape to any other.
-  void answer(const std::vector<DWORD>& processes) {
-    struct Walk {
-      WindowCalls* calls;
-      const std::vector<DWORD>* processes;
-    } walk{this, &processes};
-    enum_windows_(
-        [](HWND window, LPARAM context) -> BOOL {
-          auto& [calls, processes] = *reinterpret_cast<Walk*>(context);
-          calls->answer_one(window, *processes);
-          return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&walk));
-  }
-
- private:
-  template <typename Function>
-  void load(Function*& function, const char* name) {
-    function = reinterpret_cast<Function*>(reinterpret_cast<void (*)()>(GetProcAddress(module_, name)));
-  }
-
-  void answer_one(HWND window, const std::vector<DWORD>& processes) {
-    DWORD process = 0;
-    window_process_(window, &process);
-    if (std::find(processes.begin(), processes.end(), process) == processes.end()) return;
-    // A window behind a modal one is disabled: only the one in front is answered.
-    if (!is_visible_(window) || !is_enabled_(window)) return;
-    wchar_t name[16] = {};
-    class_name_(window, name, static_cast<int>(std::size(name)));
-    if (std::wstring_view(name) == L"#32770") {
-      post_message_(window, WM_COMMAND, IDYES, 0);
-    } else {
-      post_message_(window, WM_KEYDOWN, VK_ESCAPE, 0x00010001);
-      post_message_(window, WM_KEYUP, VK_ESCAPE, static_cast<LPARAM>(0xC0010001));
-    }
-  }
-
-  HMODULE module_ = nullptr;
-  decltype(&EnumWindows) enum_windows_ = nullptr;
-  decltype(&GetWindowThreadProcessId) window_process_ = nullptr;
-  decltype(&IsWindowVisible) is_visible_ = nullptr;
-  decltype(&IsWindowEnabled) is_enabled_ = nullptr;
-  decltype(&GetClassNameW) class_name_ = nullptr;
-  decltype(&PostMessageW) post_message_ = nullptr;
-};
-
-// The engine's processes: those in its job, or the one started.
-std::vector<DWORD> engine_processes(const EngineProcess& engine) {
+// The ids of the processes in the engine's job, or none without one.
+std::vector<DWORD> job_processes(HANDLE job) {
   std::vector<DWORD> ids;
-  if (engine.job.valid()) {
-    std::vector<std::uint8_t> buffer(sizeof(JOBOBJECT_BASIC_PROCESS_ID_LIST) + 64 * sizeof(ULONG_PTR));
-    while (true) {
-      auto* list = reinterpret_cast<JOBOBJECT_BASIC_PROCESS_ID_LIST*>(buffer.data());
-      const BOOL queried = QueryInformationJobObject(engine.job.get(), JobObjectBasicProcessIdList, list,
-                                                     static_cast<DWORD>(buffer.size()), nullptr);
-      if (queried || GetLastError() != ERROR_MORE_DATA) {
-        if (queried) {
-          for (DWORD i = 0; i < list->NumberOfProcessIdsInList; ++i) {
-            ids.push_back(static_cast<DWORD>(list->ProcessIdList[i]));
-          }
-        }
-        break;
+  if (job == nullptr) return ids;
+  std::vector<std::uint8_t> buffer(sizeof(JOBOBJECT_BASIC_PROCESS_ID_LIST) + 64 * sizeof(ULONG_PTR));
+  while (true) {
+    auto* list = reinterpret_cast<JOBOBJECT_BASIC_PROCESS_ID_LIST*>(buffer.data());
+    if (QueryInformationJobObject(job, JobObjectBasicProcessIdList, list, static_cast<DWORD>(buffer.size()),
+                                  nullptr)) {
+      for (DWORD i = 0; i < list->NumberOfProcessIdsInList; ++i) {
+        ids.push_back(static_cast<DWORD>(list->ProcessIdList[i]));
       }
-      buffer.resize(buffer.size() * 2);
+      return ids;
+    }
+    if (GetLastError() != ERROR_MORE_DATA) return ids;
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+struct GroupProcess {
+  DWORD id = 0;
+  UniqueHandle handle;
+};
+
+// The processes of the job that still run, each held so that its id stays its own.
+std::vector<GroupProcess> running_group(const EngineProcess& engine) {
+  std::vector<GroupProcess> running;
+  for (const DWORD id : job_processes(engine.job.get())) {
+    UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, id));
+    if (process.valid() && WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT) {
+      running.push_back({id, std::move(process)});
     }
   }
-  if (ids.empty()) ids.push_back(GetProcessId(engine.process.get()));
-  return ids;
+  return running;
+}
+
+bool runs_from(HANDLE process, OsStringView folder) {
+  std::vector<wchar_t> image(MAX_PATH);
+  while (true) {
+    DWORD size = static_cast<DWORD>(image.size());
+    if (QueryFullProcessImageNameW(process, 0, image.data(), &size)) {
+      return same_place_in(from_wide(image.data(), size), folder, folder, same_file_name).has_value();
+    }
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || image.size() >= 32768) return false;
+    image.resize(image.size() * 2);
+  }
+}
+
+std::optional<DWORD> parent_id(HANDLE process) {
+  PROCESS_BASIC_INFORMATION information{};
+  if (NtQueryInformationProcess(process, ProcessBasicInformation, &information, sizeof(information), nullptr) != 0) {
+    return std::nullopt;
+  }
+  return static_cast<DWORD>(information.InheritedFromUniqueProcessId);
+}
+
+std::uint64_t creation_time(HANDLE process) {
+  FILETIME creation{}, exit{}, kernel{}, user{};
+  if (!GetProcessTimes(process, &creation, &exit, &kernel, &user)) return 0;
+  return (static_cast<std::uint64_t>(creation.dwHighDateTime) << 32) | creation.dwLowDateTime;
 }
 
 void end_engine_processes(const EngineProcess& engine) {
@@ -176,48 +91,90 @@ void end_engine_processes(const EngineProcess& engine) {
   }
 }
 
+// The watch of a silent run: the engine's windows, looked at between waits.
+class Watch {
+ public:
+  explicit Watch(const EngineWait& wait) : wait_(wait), started_(GetTickCount64()) {}
+
+  void look(const EngineProcess& engine) {
+    const ULONGLONG now = GetTickCount64();
+    if (!wait_.watch_windows || ended_ || now - started_ < kWatchAfterMilliseconds) return;
+    if (!windows_) windows_.emplace();
+    std::vector<DWORD> processes = job_processes(engine.job.get());
+    if (processes.empty()) processes.push_back(GetProcessId(engine.process.get()));
+    const WatchStep step = rules_.look(now, windows_->list(processes));
+    for (const AnsweredBox& box : step.answered) {
+      if (wait_.answered) wait_.answered(box);
+    }
+    // A test build can leave them unanswered, as windows that do not take
+    // an answer would stay.
+    if (prompt_answers_for_test()) {
+      for (const WatchStep::Press& press : step.presses) windows_->press(press.window, press.button);
+      for (const std::uint64_t window : step.cancels) windows_->cancel(window);
+    }
+    if (step.end_processes) {
+      end_engine_processes(engine);
+      ended_ = true;
+    }
+  }
+
+  // Until the watch has ended the processes, a silent run looks again
+  // after a while; otherwise the wait has no time limit.
+  DWORD wait_milliseconds() const { return wait_.watch_windows && !ended_ ? kLookMilliseconds : INFINITE; }
+
+  void report(EngineEnd& end) const {
+    end.answered_box = rules_.answered_any();
+    end.disk_prompt_cancelled = rules_.disk_prompt_cancelled();
+    if (const std::optional<AnsweredBox>& box = rules_.ended_by()) {
+      end.ended_by = DecidedByBox{box->title, box->text, rules_.ended_by_repeat()};
+    }
+  }
+
+ private:
+  const EngineWait& wait_;
+  ULONGLONG started_;
+  std::optional<EngineWindows> windows_;
+  BoxWatch rules_;
+  bool ended_ = false;
+};
+
 }  // namespace
 
-Result<EngineEnd> wait_for_engine(const EngineProcess& engine, bool watch_prompts, OsStringView engine_path,
-                                  OsStringView engine_log_path, OsStringView run_folder, const RunHandles& handles) {
+Result<EngineEnd> wait_for_engine(const EngineProcess& engine, const EngineWait& wait) {
   EngineEnd end;
-  if (watch_prompts && (handles.engine_log.hold.valid() || !engine_log_path.empty())) {
-    // The run's own log is new; a caller's may hold an earlier run's text.
-    const bool own_log = handles.engine_log.hold.valid();
-    const std::string own_engine = own_log ? std::string() : to_utf8_lossy(engine_path);
-    LogTail log(handles.engine_log.hold.get(), own_log ? OsString() : resolve_path(engine_log_path, run_folder),
-                own_engine);
-    DiskPromptScan scan(own_engine);
-    std::optional<WindowCalls> windows;
-    ULONGLONG seen_at = 0;
-    ULONGLONG answered_at = 0;
-    while (true) {
-      const DWORD waited = WaitForSingleObject(engine.process.get(), kPollMilliseconds);
-      if (waited == WAIT_OBJECT_0) break;
-      if (waited != WAIT_TIMEOUT) return last_error();
-      if (end.disk_prompt && (end.disk_prompt->processes_ended || scan.cancel_taken())) continue;
-      log.read_into(scan);
-      if (!scan.slice() || scan.cancel_taken()) continue;
-      if (!end.disk_prompt) {
-        end.disk_prompt = DecidedByDiskPrompt{*scan.slice(), false};
-        seen_at = GetTickCount64();
-        windows.emplace();
+  Watch watch(wait);
+  const DWORD first_stage = GetProcessId(engine.process.get());
+  bool first_stage_ended = false;
+  while (true) {
+    HANDLE waited_on = engine.process.get();
+    std::vector<GroupProcess> engine_left;
+    if (first_stage_ended) {
+      // Then what it started and still runs from the run folder.
+      for (GroupProcess& process : running_group(engine)) {
+        if (runs_from(process.handle.get(), wait.run_folder)) engine_left.push_back(std::move(process));
       }
-      const ULONGLONG now = GetTickCount64();
-      if (now - seen_at >= kPromptGraceMilliseconds || !windows->loaded()) {
-        end_engine_processes(engine);
-        end.disk_prompt->processes_ended = true;
-      } else if (prompt_answers_for_test() && (answered_at == 0 || now - answered_at >= kAnswerEveryMilliseconds)) {
-        windows->answer(engine_processes(engine));
-        answered_at = now;
+      if (engine_left.empty()) break;
+      waited_on = engine_left.front().handle.get();
+    }
+    const DWORD waited = WaitForSingleObject(waited_on, watch.wait_milliseconds());
+    if (waited == WAIT_FAILED) return last_error();
+    if (waited == WAIT_OBJECT_0 && !first_stage_ended) {
+      first_stage_ended = true;
+      DWORD exit_code = 0;
+      if (!GetExitCodeProcess(engine.process.get(), &exit_code)) return last_error();
+      end.exit_code = exit_code;
+      for (const GroupProcess& process : running_group(engine)) {
+        end.first_stage_ended_early = end.first_stage_ended_early ||
+                                      (parent_id(process.handle.get()) == first_stage &&
+                                       runs_from(process.handle.get(), wait.run_folder));
       }
     }
-  } else if (WaitForSingleObject(engine.process.get(), INFINITE) != WAIT_OBJECT_0) {
-    return last_error();
+    watch.look(engine);
   }
-  DWORD exit_code = 0;
-  if (!GetExitCodeProcess(engine.process.get(), &exit_code)) return last_error();
-  end.exit_code = exit_code;
+  watch.report(end);
+  for (const GroupProcess& process : running_group(engine)) {
+    end.left_running.push_back({process.id, creation_time(process.handle.get())});
+  }
   return end;
 }
 

@@ -14,6 +14,18 @@
 ;                    with a text that holds no marker; exit 7
 ;   no-pages         skips every wizard page it may: a run that is not silent
 ;                    shows the wizard at its last page, Ready to Install
+; and boxes that /SUPPRESSMSGBOXES does not answer:
+;   box-ok           InitializeSetup shows an OK box, then installs; exit 0
+;   box-yes-no       InitializeSetup asks Yes or No, No the default, and
+;                    refuses on No; exit 1
+;   task-dialog      InitializeSetup asks Yes or No in a task dialog and
+;                    refuses on No
+;   box-installed    an OK box once the files are in; exit 0
+;   box-again        InitializeSetup shows a Retry/Cancel box again for as
+;                    long as it gets Retry, and refuses on Cancel
+;   nowait           installs, and [Run] starts the program VELMO_FIXTURE_NOWAIT
+;                    names with the parameters VELMO_FIXTURE_NOWAIT_PARAMETERS
+;                    gives, without waiting for it; exit 0
 ; Whatever installs writes received.json into the install folder: the
 ; parameters as the engine parsed them, TEMP, VELMO_INSTALLER_FILENAME and
 ; its own temporary folder.
@@ -84,6 +96,9 @@ Source: "files\velmo.dat"; DestDir: "{app}"; Flags: nocompression
 Source: "{#Filler}"; DestDir: "{app}"; Flags: nocompression
 #endif
 
+[Run]
+Filename: "{code:NowaitProgram}"; Parameters: "{code:NowaitParameters}"; Flags: nowait; Check: StartsNowait
+
 [UninstallDelete]
 Type: files; Name: "{app}\received.json"
 
@@ -93,11 +108,38 @@ begin
   Result := GetEnv('VELMO_FIXTURE_OUTCOME');
 end;
 
+function NowaitProgram(Param: String): String;
+begin
+  Result := GetEnv('VELMO_FIXTURE_NOWAIT');
+end;
+
+function NowaitParameters(Param: String): String;
+begin
+  Result := GetEnv('VELMO_FIXTURE_NOWAIT_PARAMETERS');
+end;
+
+function StartsNowait: Boolean;
+begin
+  Result := Outcome = 'nowait';
+end;
+
 function InitializeSetup: Boolean;
 begin
   Log('Fixture outcome: "' + Outcome + '"');
   Result := True;
-  if Outcome = 'refuse' then begin
+  if Outcome = 'box-ok' then
+    MsgBox('The runtime 4.8 is missing; the product installs without it.', mbInformation, MB_OK)
+  else if Outcome = 'box-yes-no' then
+    Result := MsgBox('A newer version is installed. Install this one anyway?', mbConfirmation,
+                     MB_YESNO or MB_DEFBUTTON2) = IDYES
+  else if Outcome = 'task-dialog' then
+    Result := TaskDialogMsgBox('Install the optional component?', 'It takes 1 MB more.', mbConfirmation,
+                               MB_YESNO, [], 0) = IDYES
+  else if Outcome = 'box-again' then begin
+    while MsgBox('The product is running. Close it, then choose Retry.', mbError, MB_RETRYCANCEL) = IDRETRY do
+      Log('Fixture: retrying');
+    Result := False;
+  end else if Outcome = 'refuse' then begin
     Log('Fixture: refusing to install');
     Result := False;
   end else if Outcome = 'refuse-newer' then begin
@@ -197,6 +239,9 @@ procedure CurStepChanged(CurStep: TSetupStep);
 begin
   if (CurStep = ssInstall) and (Outcome = 'hold') then
     Hold
-  else if CurStep = ssPostInstall then
+  else if CurStep = ssPostInstall then begin
     WriteReceived;
+    if Outcome = 'box-installed' then
+      MsgBox('The product is installed. Restart your browser to use it.', mbInformation, MB_OK);
+  end;
 end;

@@ -50,10 +50,16 @@ TEST(LogMarkerScan, AgreesWithClassifyingTheWholeText) {
   const std::vector<std::string> line_pieces = {
       "2027-01-03 14:42:56.158   ", "2027-01-03 14:42:", "56.158   ", "Dest filename: ", "Setup command line: ",
       "Created protected temporary directory: ", "Creating dir", "ectory: ", "\n", "\r\n",
-      "                          ", "C:\\", "\\\\", "\xEF\xBB\xBF", "x"};
+      "                          ", "C:\\", "\\\\", "\xEF\xBB\xBF", "x",
+      // The engine's header and its successful end, whole and in parts.
+      "Setup version: Inno Setup version 6.4.1", "Setup version: ", "Inno Setup version ",
+      "Installation process succeeded.", "Installation process", " succeeded.",
+      "\n2027-01-03 14:42:56.158   Setup version: Inno Setup version 6.4.1\r\n",
+      "\n2027-01-03 14:42:56.158   Installation process succeeded."};
   const std::uint32_t codes[] = {0, 1, 2, 5, 8, 3010, 1602, 5, 2};
   std::mt19937 random(20261220);
   int suppressed_cancels = 0;
+  int cut_short = 0;
   for (int round = 0; round < 20000; ++round) {
     std::vector<std::string> files(2);
     for (std::string& file : files) {
@@ -69,9 +75,12 @@ TEST(LogMarkerScan, AgreesWithClassifyingTheWholeText) {
     ASSERT_EQ(scan_in_chunks(files, code, random), whole)
         << "engine log: " << files[0] << "\ncompanion: " << files[1] << "\ncode: " << code;
     suppressed_cancels += (code == 2 || code == 5) && whole == 1603;
+    cut_short += (code == 0 || code == 3010) && whole == 1603;
   }
-  // The generator reaches the suppressed cancel often, across pieces and files.
+  // The generator reaches the suppressed cancel and the cut-short engine
+  // often, across pieces and files.
   EXPECT_GT(suppressed_cancels, 100);
+  EXPECT_GT(cut_short, 100);
 }
 
 TEST(LogMarkerScan, SuppressedDefaultInOneFileAndTheCancelInTheNext) {

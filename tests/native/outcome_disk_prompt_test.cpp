@@ -66,55 +66,5 @@ TEST(DiskPromptScan, SkipsAnOverlongLineAndGoesOn) {
   EXPECT_EQ(slice_in(fitting), "app-2.bin");
 }
 
-TEST(DiskPromptScan, SeesTheCancelTakenAfterThePromptOnly) {
-  const std::string prompt = "2027-01-03 14:50:34.296   Asking user for new disk containing \"app-2.bin\".\r\n";
-  const std::string cancelled = "2027-01-03 14:50:34.871   User canceled the installation process.\r\n";
-  struct Case {
-    std::string log;
-    bool taken;
-  };
-  const std::vector<Case> cases = {
-      {prompt, false},
-      {prompt + "2027-01-03 14:50:34.865   User chose Yes.\r\n" + cancelled, true},
-      // Before the prompt, it is not the prompt's cancel.
-      {cancelled + prompt, false},
-      // Not whole yet.
-      {prompt + cancelled.substr(0, cancelled.size() - 1), false},
-  };
-  for (const Case& c : cases) {
-    DiskPromptScan scan;
-    scan.feed(c.log);
-    EXPECT_EQ(scan.cancel_taken(), c.taken) << c.log;
-  }
-}
-
-TEST(DiskPromptScan, GivenTheRunsEnginePathCountsOnlyAfterItsHeader) {
-  const std::string engine = "C:\\Users\\Ann\\AppData\\Local\\VelmoOffice\\work\\setup-launcher\\42-17\\app.exe";
-  const std::string header = "2027-01-03 15:07:40.058   Original Setup EXE: " + engine + "\r\n";
-  const std::string other_header =
-      "2027-01-02 09:00:00.000   Original Setup EXE: C:\\Users\\Ann\\AppData\\Local\\VelmoOffice\\work\\"
-      "setup-launcher\\41-16\\app.exe\r\n";
-  const std::string prompt = "2027-01-03 15:07:41.000   Asking user for new disk containing \"app-2.bin\".\r\n";
-  struct Case {
-    std::string log;
-    std::optional<std::string> slice;
-  };
-  const std::vector<Case> cases = {
-      {header + prompt, "app-2.bin"},
-      // An earlier run's log, as a caller's /LOG= may still hold it.
-      {other_header + prompt, std::nullopt},
-      {prompt + header, std::nullopt},
-      {other_header + prompt + header + prompt, "app-2.bin"},
-      // The path must be the whole rest of the line.
-      {"Original Setup EXE: " + engine + ".old\r\n" + prompt, std::nullopt},
-      {"Original Setup EXE: X" + engine + "\r\n" + prompt, std::nullopt},
-  };
-  for (const Case& c : cases) {
-    DiskPromptScan scan(engine);
-    scan.feed(c.log);
-    EXPECT_EQ(scan.slice(), c.slice) << c.log;
-  }
-}
-
 }  // namespace
 }  // namespace velmo

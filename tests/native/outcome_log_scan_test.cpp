@@ -172,9 +172,36 @@ TEST_P(DecideOutcomeTest, SaysWhatDecided) {
   EXPECT_EQ(decide_outcome(c.engine_exit_code, c.log_text), c.expected);
 }
 
+// The engine's header and its end, as 6.0.5 to 6.4.1 write them.
+const std::string kHeader =
+    "\xEF\xBB\xBF" "2027-01-04 02:08:08.700   Log opened. (Time zone: UTC+00:00)\r\n"
+    "2027-01-04 02:08:08.700   Setup version: Inno Setup version 6.4.1\r\n"
+    "2027-01-04 02:08:08.700   Original Setup EXE: C:\\app\\setup.exe\r\n";
+const std::string kSucceeded =
+    "2027-01-04 02:08:16.826   Installation process succeeded.\r\n"
+    "2027-01-04 02:08:16.829   Need to restart Windows? No\r\n"
+    "2027-01-04 02:08:16.849   Log closed.\r\n";
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, DecideOutcomeTest,
     testing::Values(
+        CauseCase{"SuccessLogged", 0, kHeader + kSucceeded, {0, 0, DecidedByEngineExitCode{}}},
+        CauseCase{"RestartLogged", 3010, kHeader + kSucceeded, {3010, 3010, DecidedByEngineExitCode{}}},
+        CauseCase{"SuccessAsTheLastLineWithoutItsEnd", 0, kHeader + "2027-01-04 02:08:16.826   Installation process succeeded.",
+                  {0, 0, DecidedByEngineExitCode{}}},
+        // The engine ended from outside mid-install: its 0 is no success.
+        CauseCase{"CutShort", 0, kHeader + "2027-01-04 02:08:16.743   -- File entry --\r\n", {1603, 0, DecidedByCutShort{}}},
+        CauseCase{"CutShortRestartCode", 3010, kHeader, {1603, 3010, DecidedByCutShort{}}},
+        // Only the engine's own entry counts: not an argument's line within
+        // another entry, nor a longer text.
+        CauseCase{"SuccessTextInsideAnotherEntry", 0,
+                  kHeader + "                          2027-01-04 02:08:16.826   Installation process succeeded.\r\n",
+                  {1603, 0, DecidedByCutShort{}}},
+        CauseCase{"SuccessTextLonger", 0, kHeader + "2027-01-04 02:08:16.826   Installation process succeeded. Not.\r\n",
+                  {1603, 0, DecidedByCutShort{}}},
+        // No engine log at all, or one without the engine's header: the code alone.
+        CauseCase{"NoLog", 0, "", {0, 0, DecidedByEngineExitCode{}}},
+        CauseCase{"NoHeader", 0, "2027-01-04 02:08:16.743   -- File entry --\r\n", {0, 0, DecidedByEngineExitCode{}}},
         CauseCase{"SuccessIgnoresMarkers", 0, "更高版本", {0, 0, DecidedByEngineExitCode{}}},
         CauseCase{"RebootRequired", 3010, "", {3010, 3010, DecidedByEngineExitCode{}}},
         CauseCase{"FirstMarkerFound", 1, "error 112 磁盘空间不足 更高版本", {1638, 1, DecidedByMarker{"更高版本"}}},

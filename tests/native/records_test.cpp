@@ -59,6 +59,16 @@ INSTANTIATE_TEST_SUITE_P(
                      R"j("slice":"VelmoOffice-1.2.7-win-x86_64-parvik-2.bin")j"},
         RunEndedCase{"DiskPromptEndedByForce", {1603, 1, DecidedByDiskPrompt{"a \"b\".bin", true}},
                      R"j("exit_code":1603,"engine_exit_code":1,"decided_by":"disk-prompt-ended","slice":"a \"b\".bin")j"},
+        RunEndedCase{"BoxStayed", {1603, 1603, DecidedByBox{"Setup", "Close the product.", false}},
+                     R"j("exit_code":1603,"engine_exit_code":1603,"decided_by":"box-stayed",)j"
+                     R"j("title":"Setup","text":"Close the product.")j"},
+        RunEndedCase{"BoxRepeated", {1603, 1603, DecidedByBox{"Setup", "Retry?", true}},
+                     R"j("exit_code":1603,"engine_exit_code":1603,"decided_by":"box-repeated",)j"
+                     R"j("title":"Setup","text":"Retry?")j"},
+        RunEndedCase{"FirstStageEnded", {1603, 0, DecidedByFirstStageEnded{}},
+                     R"j("exit_code":1603,"engine_exit_code":0,"decided_by":"first-stage-ended-early")j"},
+        RunEndedCase{"CutShort", {1603, 0, DecidedByCutShort{}},
+                     R"j("exit_code":1603,"engine_exit_code":0,"decided_by":"engine-cut-short")j"},
         RunEndedCase{"HelpWithoutEngine", {1639, std::nullopt, DecidedByHelp{}},
                      R"j("exit_code":1639,"decided_by":"help-requested")j"},
         RunEndedCase{"LauncherError", {1603, std::nullopt, DecidedByLauncherError{"File name is too long. (os error 206)"}},
@@ -67,6 +77,16 @@ INSTANTIATE_TEST_SUITE_P(
         RunEndedCase{"ErrorTextEscaped", {1603, std::nullopt, DecidedByLauncherError{"a\\b \"c\"\r\n\x01 路径"}},
                      R"j("exit_code":1603,"decided_by":"launcher-error","error":"a\\b \"c\"\u000d\u000a\u0001 路径")j"}),
     [](const testing::TestParamInfo<RunEndedCase>& info) { return info.param.name; });
+
+TEST(BoxAnsweredRecord, NamesTheBoxItsTextAndTheAnswer) {
+  EXPECT_EQ(format_box_answered_record(1520, {"Setup", "Install anyway?", "No"}),
+            R"j({"stage":"box-answered","elapsed_ms":1520,"native":true,"title":"Setup","text":"Install anyway?",)j"
+            R"j("answer":"No"})j");
+  // A box's text of several lines stays one line of JSON.
+  EXPECT_EQ(format_box_answered_record(7, {"Exit Setup", "Setup is not complete.\r\n\r\nExit Setup?", "Yes"}),
+            R"j({"stage":"box-answered","elapsed_ms":7,"native":true,"title":"Exit Setup",)j"
+            R"j("text":"Setup is not complete.\u000d\u000a\u000d\u000aExit Setup?","answer":"Yes"})j");
+}
 
 TEST(ResultLine, CarriesTimestampCodeAndPathAsText) {
   EXPECT_EQ(format_result_line(1718000000123456700ULL, 0,

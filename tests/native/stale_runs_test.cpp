@@ -98,5 +98,30 @@ INSTANTIATE_TEST_SUITE_P(
                     StaleCase{"cannot tell", {State::unknown, 0}, false},
                     StaleCase{"cannot tell, whatever the time", {State::unknown, kExampleFileTime + 1}, false}));
 
+TEST(ProcessesLeft, ReadsBackTheNoteItWrites) {
+  const std::vector<ProcessIdentity> left = {{4242, kExampleFileTime}, {4294967295u, 18446744073709551615ull}, {7, 0}};
+  const std::string note = format_processes_left(left);
+  EXPECT_EQ(note.substr(0, note.find('\n') + 1), "4242 " + std::to_string(kExampleFileTime) + "\n");
+  EXPECT_EQ(parse_processes_left(note), left);
+}
+
+TEST(ProcessesLeft, PassesOverLinesThatAreNoProcess) {
+  // A note cut short (a full disk) keeps its whole lines.
+  EXPECT_EQ(parse_processes_left("12 100\n13 2"), (std::vector<ProcessIdentity>{{12, 100}}));
+  EXPECT_EQ(parse_processes_left("x 1\n012 5\n-1 5\n12\n4294967296 1\n12 18446744073709551616\n 1 2\n1  2\n14 9\n"),
+            (std::vector<ProcessIdentity>{{14, 9}}));
+  EXPECT_TRUE(parse_processes_left("").empty());
+}
+
+TEST(ProcessesLeft, AProcessStillRunsOnlyAsItself) {
+  const ProcessIdentity left{4242, kExampleFileTime};
+  EXPECT_FALSE(still_runs(left, {State::none, 0}));
+  EXPECT_FALSE(still_runs(left, {State::ended, kExampleFileTime}));
+  EXPECT_TRUE(still_runs(left, {State::running, kExampleFileTime}));
+  // The id of a later process.
+  EXPECT_FALSE(still_runs(left, {State::running, kExampleFileTime + 1}));
+  EXPECT_TRUE(still_runs(left, {State::unknown, 0}));
+}
+
 }  // namespace
 }  // namespace velmo

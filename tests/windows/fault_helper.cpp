@@ -2,15 +2,21 @@
 //
 // fault_helper terminate FOLDER EXIT_CODE [WAIT_MS]
 //   Waits up to WAIT_MS (default 10000) for a process whose image lies
-//   under FOLDER (a Windows path, compared without letter case, "/" and "\"
-//   alike), ends it with TerminateProcess(EXIT_CODE), waits for it and
-//   prints "terminated pid=<pid> exit=<code>" with the code Windows then
-//   reports for it. Exits 1 when no such process showed up.
+//   under FOLDER, or is FOLDER (a Windows path, compared without letter
+//   case, "/" and "\" alike), ends it with TerminateProcess(EXIT_CODE), waits
+//   for it and prints "terminated pid=<pid> exit=<code>" with the code
+//   Windows then reports for it. Exits 1 when no such process showed up.
 //
 // fault_helper wait-gone FOLDER [WAIT_MS]
 //   Waits up to WAIT_MS (default 10000) until no process whose image lies
 //   under FOLDER runs any more, waiting on each one's handle, and prints
 //   "gone". Exits 1 when one still runs at the end.
+//
+// fault_helper use-temp RELEASE REPORT [WAIT_MS]
+//   A program that a setup starts and leaves running: waits up to WAIT_MS
+//   (default 120000) until the file RELEASE exists, then creates a file in
+//   its TEMP, and writes to REPORT "wrote <path>" or "failed <path>
+//   error=<code>". Exits 0 when the file was written.
 //
 // fault_helper window-text TITLE
 //   For every top-level window titled TITLE, prints "window" and then, for
@@ -61,7 +67,8 @@ std::wstring image_path(HANDLE process) {
   return std::wstring(buffer.data(), size);
 }
 
-// One pass over the running processes; the first one under the folder.
+// One pass over the running processes; the first one under the folder, or
+// whose image is `folder` itself without its final separator.
 HANDLE find_process_under(const std::wstring& folder, DWORD& pid) {
   HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
   if (snapshot == INVALID_HANDLE_VALUE) return nullptr;
@@ -73,7 +80,8 @@ HANDLE find_process_under(const std::wstring& folder, DWORD& pid) {
     HANDLE process = OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE,
                                  entry.th32ProcessID);
     if (!process) continue;
-    if (normalised(image_path(process)).starts_with(folder)) {
+    const std::wstring image = normalised(image_path(process));
+    if (image.starts_with(folder) || image + L'\\' == folder) {
       found = process;
       pid = entry.th32ProcessID;
     } else {
@@ -136,6 +144,31 @@ int wait_gone(int argc, wchar_t** argv) {
   return 0;
 }
 
+bool file_exists(const wchar_t* path) { return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES; }
+
+int use_temp(int argc, wchar_t** argv) {
+  if (argc < 4) return kUsageError;
+  std::optional<DWORD> wait_ms = argc > 4 ? parse_decimal(argv[4]) : std::optional<DWORD>(120000);
+  if (!wait_ms) return kUsageError;
+  const ULONGLONG deadline = GetTickCount64() + *wait_ms;
+  while (!file_exists(argv[2]) && GetTickCount64() < deadline) Sleep(50);
+  wchar_t temp[MAX_PATH + 1] = {};
+  const DWORD length = GetEnvironmentVariableW(L"TEMP", temp, MAX_PATH + 1);
+  std::wstring written = std::wstring(temp, length > MAX_PATH ? 0 : length) + L"\\left-running.txt";
+  HANDLE file = CreateFileW(written.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const DWORD error = file == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  std::string report = (error == 0 ? "wrote " : "failed ");
+  for (wchar_t unit : written) report += unit < 0x80 ? static_cast<char>(unit) : '?';
+  if (error != 0) report += " error=" + std::to_string(error);
+  HANDLE out = CreateFileW(argv[3], GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (out == INVALID_HANDLE_VALUE) return kNotFound;
+  DWORD done = 0;
+  WriteFile(out, report.data(), static_cast<DWORD>(report.size()), &done, nullptr);
+  CloseHandle(out);
+  return error == 0 ? 0 : kNotFound;
+}
+
 std::wstring window_text(HWND window) {
   std::vector<wchar_t> buffer(8192);
   int length = GetWindowTextW(window, buffer.data(), static_cast<int>(buffer.size()));
@@ -193,7 +226,9 @@ int wmain(int argc, wchar_t** argv) {
   if (argc >= 2 && std::wstring_view(argv[1]) == L"terminate") return terminate(argc, argv);
   if (argc >= 2 && std::wstring_view(argv[1]) == L"wait-gone") return wait_gone(argc, argv);
   if (argc >= 2 && std::wstring_view(argv[1]) == L"window-text") return window_texts(argc, argv);
-  std::fputs("usage: fault_helper terminate FOLDER EXIT_CODE [WAIT_MS] | wait-gone FOLDER [WAIT_MS] | window-text TITLE\n",
+  if (argc >= 2 && std::wstring_view(argv[1]) == L"use-temp") return use_temp(argc, argv);
+  std::fputs("usage: fault_helper terminate FOLDER EXIT_CODE [WAIT_MS] | wait-gone FOLDER [WAIT_MS] | "
+             "use-temp RELEASE REPORT [WAIT_MS] | window-text TITLE\n",
              stderr);
   return kUsageError;
 }

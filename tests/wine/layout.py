@@ -7,6 +7,7 @@ the windows preset's build in the source tree.
 
 from __future__ import annotations
 
+import contextlib
 import json
 import os
 import re
@@ -86,20 +87,37 @@ STAGES = ["storage-ready", "engine-written", "engine-process-created"]
 RESULT_LINE = re.compile(r"([1-9][0-9]*00) code=(-?[0-9]+) log=([^\n]*)\n")
 # One line of a stage log, without its line feed: stage, elapsed milliseconds.
 STAGE_RECORD = re.compile(r'\{"stage":"([a-z-]+)","elapsed_ms":(0|[1-9][0-9]*),"native":true\}')
+# A JSON string as the launcher writes one.
+_JSON_TEXT = r'"(?:[^"\\\x00-\x1f]|\\.)*"'
 # The stage log's last line, how the run ended: elapsed milliseconds, the
 # launcher's exit code, the engine's when it ran, what decided, and the
-# marker, slice or error text that goes with it.
+# marker, slice or error text, or the box's title and text, that go with it.
 RUN_ENDED = re.compile(r'\{"stage":"run-ended","elapsed_ms":(0|[1-9][0-9]*),"native":true,"exit_code":(0|[1-9][0-9]*)'
                        r'(?:,"engine_exit_code":(0|[1-9][0-9]*))?,"decided_by":"([a-z-]+)"'
-                       r'(?:,"(marker|slice|error)":"(?:[^"\\\x00-\x1f]|\\.)*")?\}')
+                       r'(?:,"(marker|slice|error)":' + _JSON_TEXT + r'|,"title":' + _JSON_TEXT + r',"text":' +
+                       _JSON_TEXT + r')?\}')
+# A window of the engine's that a silent run answered, between the milestones
+# and the last line.
+BOX_ANSWERED = re.compile(r'\{"stage":"box-answered","elapsed_ms":(0|[1-9][0-9]*),"native":true,"title":' +
+                          _JSON_TEXT + r',"text":' + _JSON_TEXT + r',"answer":' + _JSON_TEXT + r'\}')
+
+
+def _text(line) -> str:
+    return line if isinstance(line, str) else line.decode("utf-8")
 
 
 def milestone_lines(lines: list) -> list:
-    """The lines of a stage log before its run-ended record, when its last
-    line is a well-formed one; all of them otherwise."""
-    if lines and RUN_ENDED.fullmatch(lines[-1] if isinstance(lines[-1], str) else lines[-1].decode("utf-8")):
-        return lines[:-1]
-    return lines
+    """The lines of a stage log without its box-answered records and its
+    run-ended record, when its last line is a well-formed one."""
+    if lines and RUN_ENDED.fullmatch(_text(lines[-1])):
+        lines = lines[:-1]
+    return [line for line in lines if not BOX_ANSWERED.fullmatch(_text(line))]
+
+
+def box_records(stage_log: Path) -> list:
+    """The box-answered records of a stage log, as JSON, in their order."""
+    return [json.loads(line) for line in stage_log.read_text(encoding="utf-8").splitlines()
+            if BOX_ANSWERED.fullmatch(line)]
 
 
 def run_ended(stage_log: Path) -> dict:
@@ -298,3 +316,37 @@ def module_screen() -> Xvfb:
     unittest.addModuleCleanup(screen.close)
     screen.start()
     return screen
+
+
+def unmount(mount_point: Path) -> None:
+    if not os.path.ismount(mount_point):
+        return
+    for _ in range(20):
+        if subprocess.run(["umount", str(mount_point)], stderr=subprocess.DEVNULL).returncode == 0:
+            return
+        time.sleep(0.25)  # a Wine process may still be letting go of a file
+    subprocess.run(["umount", "-l", str(mount_point)], check=True)
+
+
+@contextlib.contextmanager
+def small_disk(prefix: WinePrefix, mount_point: Path, size: int, drive: str = "s", read_only: bool = False):
+    """A tmpfs of size bytes at mount_point, seen as drive (a letter) while
+    the block runs, unmounted after; skips the test where it cannot be
+    mounted (it needs root)."""
+    if os.geteuid() != 0:
+        raise unittest.SkipTest("mounting a small tmpfs needs root")
+    unmount(mount_point)
+    mount_point.mkdir(parents=True, exist_ok=True)
+    options = f"size={size}" + (",ro" if read_only else "")
+    mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", options, "tmpfs", str(mount_point)],
+                             capture_output=True, text=True)
+    if mounted.returncode != 0:
+        raise unittest.SkipTest(f"cannot mount a tmpfs: {mounted.stderr.strip()}")
+    link = prefix.path / "dosdevices" / f"{drive}:"
+    try:
+        link.unlink(missing_ok=True)
+        link.symlink_to(mount_point)
+        yield mount_point
+    finally:
+        link.unlink(missing_ok=True)
+        unmount(mount_point)

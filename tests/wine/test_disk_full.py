@@ -11,11 +11,9 @@ the failure. Needs root to mount the tmpfs.
 
 from __future__ import annotations
 
-import contextlib
 import os
 import re
 import shutil
-import subprocess
 import sys
 import time
 import unittest
@@ -24,7 +22,7 @@ from typing import Optional
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from layout import (ARTIFACTS, BUILD, FIXTURE_FILES, LAUNCHER, REAL_ENGINE_LAUNCHER, RESULT_LINE,  # noqa: E402
-                    RUNNER_EXE, STANDIN, VARIANTS, fresh_prefix, module_screen, run_ended, win)
+                    RUNNER_EXE, STANDIN, VARIANTS, fresh_prefix, module_screen, run_ended, small_disk, unmount, win)
 from winetest import Runner, WinePrefix, Xvfb  # noqa: E402
 
 BIG_SLICE_LAUNCHER = VARIANTS / "big-slice.exe"
@@ -54,16 +52,6 @@ def setUpModule() -> None:
     runner = Runner(prefix, RUNNER_EXE)
 
 
-def unmount(mount_point: Path) -> None:
-    if not os.path.ismount(mount_point):
-        return
-    for _ in range(20):
-        if subprocess.run(["umount", str(mount_point)], stderr=subprocess.DEVNULL).returncode == 0:
-            return
-        time.sleep(0.25)  # a Wine process may still be letting go of a file
-    subprocess.run(["umount", "-l", str(mount_point)], check=True)
-
-
 def pages(size: int) -> int:
     return -(-size // PAGE)
 
@@ -74,23 +62,9 @@ def used_bytes(mount_point: Path) -> int:
 
 
 class DiskFull(unittest.TestCase):
-    @contextlib.contextmanager
     def small_disk(self, name: str, size: int):
         """A tmpfs of size bytes, seen as S: while the block runs, unmounted after."""
-        mount_point = ROOT / "disks" / name
-        mount_point.mkdir(parents=True)
-        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size}", "tmpfs", str(mount_point)],
-                                 capture_output=True, text=True)
-        if mounted.returncode != 0:
-            self.skipTest(f"cannot mount a tmpfs: {mounted.stderr.strip()}")
-        drive = prefix.path / "dosdevices" / "s:"
-        try:
-            drive.unlink(missing_ok=True)
-            drive.symlink_to(mount_point)
-            yield mount_point
-        finally:
-            drive.unlink(missing_ok=True)
-            unmount(mount_point)
+        return small_disk(prefix, ROOT / "disks" / name, size)
 
     def test_staging_on_a_full_disk_fails_with_112_and_leaves_nothing(self):
         engine_size = STANDIN.stat().st_size

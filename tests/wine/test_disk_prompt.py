@@ -1,16 +1,24 @@
-"""Prompts a silent run cannot answer, and the longest line, with the real
+"""Windows a silent run cannot answer, and the longest line, with the real
 engine under Wine and Xvfb.
 
 The engines are tests/engine/fixture.iss compiled by the Inno Setup
-version VELMO_ENGINE_VERSION names as spanning setups: two slices (-1.bin,
--2.bin), and two slices to a disk (-1a.bin, -1b.bin). The launcher carries
-one slice and stages it as -1.bin, so the first engine asks for -2.bin once
-it has installed what -1.bin holds, the second at once for -1a.bin. A silent
-run cancels that prompt as a person would and the engine rolls back; a
-prompt that stays is ended with the engine's processes; a run that is not
-silent leaves the prompt to the person at the screen. Then the caller's
-longest line, which the engine must get whole with the launcher's switches
-after it, and one unit more, which is refused before anything is staged.
+version VELMO_ENGINE_VERSION names: as the launcher carries it, steered to
+each [Code] box that /SUPPRESSMSGBOXES leaves waiting (an OK box, a Yes/No
+box whose default is No, a task dialog, a box once the files are in, a box
+shown again for as long as it gets Retry), and as spanning setups: two
+slices (-1.bin, -2.bin), and two slices to a disk (-1a.bin, -1b.bin). The
+launcher carries one slice and stages it as -1.bin, so the first spanning
+engine asks for -2.bin once it has installed what -1.bin holds, the second
+at once for -1a.bin. A silent run answers each box with its default, and
+cancels the disk window as a person would; a window that stays, or a box
+shown again after three answers, is ended with the engine's processes; the
+loader's own boxes (its TEMP it cannot write, a full disk) are answered
+too; a run that is not silent leaves every window to the person at the
+screen. The launcher decides on the windows alone: a prompt's text written
+into a caller's log, or carried by an argument, sends no key. Then the
+caller's longest line, which the engine must get whole with the launcher's
+switches after it, and one unit more, which is refused before anything is
+staged.
 """
 
 from __future__ import annotations
@@ -25,9 +33,10 @@ from typing import Optional
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from layout import (BUILD, BUILD_ENGINE_VERSION, ENGINE_NAME, ENGINE_STEM, ENGINE_VERSION,  # noqa: E402
-                    FIXTURE_UNINSTALL_KEY, LONGEST_CALLER_TEXT,
-                    REAL_ENGINE_LAUNCHER, RESULT_LINE, RUNNER_EXE, STAGE_RECORD, STAGES, VARIANTS,
-                    milestone_lines, module_screen, real_engine_prefix, run_ended, user_local_appdata, win, tree)
+                    FIXTURE_DIR, FIXTURE_ENGINE, FIXTURE_UNINSTALL_KEY, LONGEST_CALLER_TEXT, REAL_ENGINE_LAUNCHER,
+                    REAL_ENGINE_TEST_HOOKS_LAUNCHER, RESULT_LINE, RUNNER_EXE, SLICE_NAME, STAGE_RECORD, STAGES,
+                    VARIANTS, box_records, milestone_lines, module_screen, real_engine_prefix, run_ended, small_disk,
+                    user_local_appdata, wait_for, win, tree)
 from winetest import Runner, WinePrefix, Xvfb  # noqa: E402
 
 ROOT = BUILD / "wine" / f"test_disk_prompt-{ENGINE_VERSION}"
@@ -36,9 +45,11 @@ SPANNING = VARIANTS / f"spanning{_SUFFIX}" / "VelmoOffice-Setup.exe"
 PAIRED = VARIANTS / f"paired{_SUFFIX}" / "VelmoOffice-Setup.exe"
 SPANNING_TEST_HOOKS = VARIANTS / f"spanning-test-hooks{_SUFFIX}" / "VelmoOffice-Setup.exe"
 DISK_WINDOW = "Setup Needs the Next Disk"
-# Measured: the engines take the answer within a second or two; the
-# launcher ends a prompt that stays after 10 s.
+# Measured: the launcher answers a window that has shown for a second, the
+# engines take the answer within a second or two, and the launcher ends a
+# window that stays 10 s after its answer.
 BOUND_SECONDS = 40
+SILENT = ["/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART"]
 
 screen: Optional[Xvfb] = None
 prefix: Optional[WinePrefix] = None
@@ -91,15 +102,39 @@ class Case:
         text = (self.logs / "setup-results.log").read_text(encoding="utf-8")
         return [RESULT_LINE.fullmatch(line + "\n").groups() for line in text.splitlines()]
 
+    def boxes(self) -> list:
+        """The windows the run answered: (title, text, answer)."""
+        return [(box["title"], box["text"], box["answer"]) for box in box_records(self.stage_log())]
+
+    def args(self, *extra: str) -> list:
+        return [*SILENT, "/DIR=" + win(self.install), *extra]
+
     def engine_log(self, path: Optional[Path] = None) -> str:
         data = (path or self.logs / f"setup-{self.run_id()}.log").read_bytes()
         assert data.startswith(b"\xef\xbb\xbf"), data[:20]
         return data[3:].decode("utf-8")
 
 
-def timed_run(exe: Path, args: list, env: dict) -> tuple:
+def shown(title: str) -> list:
+    """The windows of that title that show something: engines before 6.4 map
+    their application window, titled Setup too, as one pixel."""
+    return [window for window in screen.windows(title)
+            if (lambda size: size is not None and size[0] * size[1] > 1)(screen.window_size(window))]
+
+
+def cancel_as_a_person(pending, window: str) -> None:
+    """Escape on the window, then Yes to the engine's "Exit Setup?": the
+    person's cancel, 1602."""
+    screen.press_key(window, "Escape")
+    confirm = screen.wait_for_window("Exit Setup", timeout=30)
+    assert confirm is not None, "the engine asks before it exits"
+    screen.press_key(confirm, "y")
+    assert pending.wait(120).exit_code == 1602
+
+
+def timed_run(exe: Path, args: list, env: dict, command_line: Optional[str] = None) -> tuple:
     started = time.monotonic()
-    pending = runner.start(exe, args, env_set=env, display=screen)
+    pending = runner.start(exe, args, env_set=env, display=screen, command_line=command_line)
     result = pending.wait(BOUND_SECONDS + 60)
     return result.exit_code, time.monotonic() - started
 
@@ -139,6 +174,12 @@ class DiskPromptTest(unittest.TestCase):
                     args.append("/LOG=" + win(log_path))
                 code, seconds = timed_run(exe, args, case.env())
                 self.assert_run_ended(case, code, seconds, slice_name)
+                # The disk window cancelled, then the engine's "Exit Setup?" answered Yes.
+                [(disk_title, disk_text, cancel), (exit_title, exit_text, yes)] = case.boxes()
+                self.assertEqual((disk_title, cancel, exit_title, yes),
+                                 (DISK_WINDOW, "Cancel", "Exit Setup", "Yes"))
+                self.assertTrue(disk_text.startswith("Please insert Disk "), disk_text)
+                self.assertTrue(exit_text.endswith("Exit Setup?"), exit_text)
                 log = case.engine_log(log_path)
                 self.assertIn(f'Asking user for new disk containing "{slice_name}".', log)
                 self.assertRegex(log, r"User chose Yes\.\r\n.*User canceled the installation process\.\r\n"
@@ -196,17 +237,174 @@ class DiskPromptTest(unittest.TestCase):
             time.sleep(3)
             self.assertEqual(screen.windows(DISK_WINDOW), [window], "the disk window stays")
             self.assertFalse(pending.done())
-            screen.press_key(window, "Escape")
-            confirm = screen.wait_for_window("Exit Setup", timeout=30)
-            self.assertIsNotNone(confirm)
-            screen.press_key(confirm, "y")
-            # The person's cancel.
-            self.assertEqual(pending.wait(120).exit_code, 1602)
+            cancel_as_a_person(pending, window)
         except BaseException:
             prefix.restart()  # nothing of this run may hold the lock for the next
             raise
         self.assertIn("User chose Yes.", case.engine_log())
+        self.assertEqual(case.boxes(), [], "nothing was answered for the person")
         self.assertEqual(tree(case.work), [])
+
+
+class BoxTest(unittest.TestCase):
+    """The boxes of a setup's [Code], and the loader's own, in a silent run."""
+
+    def tearDown(self) -> None:
+        # What installed is left, but not its key: the rollback tests look for none.
+        prefix.wine(["reg", "delete", FIXTURE_UNINSTALL_KEY, "/f"])
+
+    def assert_ended(self, case: Case, code: int, seconds: float, boxes: list, ended: dict) -> None:
+        self.assertEqual(code, ended["exit_code"])
+        self.assertLess(seconds, BOUND_SECONDS)
+        self.assertEqual(case.stages(), STAGES)
+        self.assertEqual(case.boxes(), boxes)
+        self.assertEqual({key: value for key, value in case.ended().items()
+                          if key not in ("stage", "elapsed_ms", "native")}, ended)
+        [(_, results_code, _)] = case.results()
+        self.assertEqual(results_code, str(code))
+        self.assertEqual(tree(case.work), [], "the run folder is removed")
+        self.assertEqual(shown("Setup"), [], "no box is left")
+
+    def test_each_box_is_answered_by_its_default_and_the_engine_goes_on(self):
+        # (fixture outcome, box text, answer, launcher and engine exit code, installs)
+        table = [
+            ("box-ok", "The runtime 4.8 is missing; the product installs without it.", "OK", 0, 0, True),
+            ("box-yes-no", "A newer version is installed. Install this one anyway?", "No", 1603, 1, False),
+            ("task-dialog", "Install the optional component?\nIt takes 1 MB more.", "Yes", 0, 0, True),
+            # After the files are in.
+            ("box-installed", "The product is installed. Restart your browser to use it.", "OK", 0, 0, True),
+        ]
+        for outcome, text, answer, code, engine_code, installs in table:
+            with self.subTest(outcome):
+                case = Case()
+                code_seen, seconds = timed_run(REAL_ENGINE_LAUNCHER, case.args(), case.env(outcome))
+                self.assert_ended(case, code_seen, seconds, [("Setup", text, answer)],
+                                  {"exit_code": code, "engine_exit_code": engine_code,
+                                   "decided_by": "engine-exit-code"})
+                self.assertEqual((case.install / "unins000.exe").is_file(), installs)
+
+    def test_a_box_shown_again_after_three_answers_ends_the_engines_processes(self):
+        case = Case()
+        text = "The product is running. Close it, then choose Retry."
+        code, seconds = timed_run(REAL_ENGINE_LAUNCHER, case.args(), case.env("box-again"))
+        self.assert_ended(case, code, seconds, [("Setup", text, "Retry")] * 3,
+                          {"exit_code": 1603, "engine_exit_code": 1603, "decided_by": "box-repeated",
+                           "title": "Setup", "text": text})
+        self.assertEqual(case.engine_log().count("Fixture: retrying"), 3)
+
+    def test_a_box_still_there_after_its_answer_ends_the_engines_processes(self):
+        # A test build that does not answer: the box stays, as one that does
+        # not take the answer would.
+        case = Case()
+        text = "The runtime 4.8 is missing; the product installs without it."
+        code, seconds = timed_run(REAL_ENGINE_TEST_HOOKS_LAUNCHER, case.args(),
+                                  case.env("box-ok", {"VELMO_TEST_PROMPT_ANSWERS": "none"}))
+        self.assert_ended(case, code, seconds, [("Setup", text, "OK")],
+                          {"exit_code": 1603, "engine_exit_code": 1603, "decided_by": "box-stayed",
+                           "title": "Setup", "text": text})
+        self.assertGreaterEqual(seconds, 10, "the box had its time to go")
+        self.assertFalse(case.install.exists())
+
+    def test_the_loaders_own_boxes_are_answered(self):
+        # Before any engine log: a TEMP the loader cannot write (a read-only
+        # volume, given to it by a test build), and LOCALAPPDATA on a volume
+        # that fills once the engine is staged.
+        staged = FIXTURE_ENGINE.stat().st_size + (FIXTURE_DIR / SLICE_NAME).stat().st_size
+        rows = [
+            ("TEMP", REAL_ENGINE_TEST_HOOKS_LAUNCHER, 1 << 20, True,
+             r'Setup was unable to create the directory "R:\\is-[0-9A-Z]{5}\.tmp"\.\r\n\r\nError 5: Access denied\.'),
+            ("full", REAL_ENGINE_LAUNCHER, staged + 256 * 1024, False,
+             r"Unable to create a temporary file\. Setup aborted\.\r\n\r\nError 29: Write fault\."),
+        ]
+        for label, exe, size, read_only, text in rows:
+            with self.subTest(label):
+                with small_disk(prefix, ROOT / "disks" / label, size, "r", read_only) as disk:
+                    case = Case()
+                    env = case.env("", {"VELMO_TEST_ENGINE_TEMP": "R:\\"} if read_only else {})
+                    if not read_only:
+                        env["LOCALAPPDATA"] = "R:\\"
+                        case.logs, case.work = disk / "VelmoOffice" / "logs", disk / "VelmoOffice" / "work" / "setup-launcher"
+                    code, seconds = timed_run(exe, case.args(), env)
+                    [(title, shown, answer)] = case.boxes()
+                    self.assertEqual((title, answer), ("Error", "OK"))
+                    self.assertRegex(shown, text)
+                    self.assert_ended(case, code, seconds, case.boxes(),
+                                      {"exit_code": 1603, "engine_exit_code": 1, "decided_by": "engine-exit-code"})
+                    self.assertFalse(case.install.exists())
+
+    def test_a_box_of_a_run_that_is_not_silent_waits_for_the_person(self):
+        case = Case()
+        pending = runner.start(REAL_ENGINE_LAUNCHER, ["/DIR=" + win(case.install)], env_set=case.env("box-ok"),
+                               display=screen)
+        try:
+            wait_for(lambda: shown("Setup") or pending.done(), 120, "the box to show")
+            [box] = shown("Setup")
+            # A silent run answers within two seconds.
+            time.sleep(3)
+            self.assertEqual(shown("Setup"), [box], "the box stays")
+            self.assertFalse(pending.done())
+            screen.press_return(box)
+            wizard = screen.wait_for_window("Setup - Nuvarel Fixture", timeout=120, exact=False)
+            self.assertIsNotNone(wizard, "the wizard shows once the box is answered")
+            cancel_as_a_person(pending, wizard)
+        except BaseException:
+            prefix.restart()  # nothing of this run may hold the lock for the next
+            raise
+        self.assertEqual(case.boxes(), [])
+        self.assertIn("User chose OK.", case.engine_log())
+
+
+class ForgedPromptTest(unittest.TestCase):
+    """Text that others can write decides nothing: no key is sent and the
+    install ends as the engine decides."""
+
+    tearDown = BoxTest.tearDown
+
+    def assert_installed_untouched(self, case: Case, code: int, seconds: float) -> None:
+        self.assertEqual(code, 0)
+        self.assertLess(seconds, 10, "nothing waited for a prompt")
+        self.assertEqual(case.boxes(), [])
+        self.assertEqual(case.ended().get("decided_by"), "engine-exit-code")
+        self.assertTrue((case.install / "unins000.exe").is_file())
+        self.assertEqual(tree(case.work), [])
+
+    def test_a_prompt_written_into_the_callers_log_sends_no_key(self):
+        # The caller's /LOG= lies in a folder the user can write: while the
+        # engine runs, the user renames the log and writes a prompt into it
+        # (from the Linux side, past the engine's sharing).
+        case = Case()
+        log = case.folder / "logs" / "velmo.log"
+        log.parent.mkdir()
+        started, release = case.folder / "engine-started", case.folder / "release-engine"
+        hold = {"VELMO_FIXTURE_STARTED": win(started), "VELMO_FIXTURE_RELEASE": win(release)}
+        pending = runner.start(REAL_ENGINE_LAUNCHER, case.args("/LOG=" + win(log)), env_set=case.env("hold", hold),
+                               display=screen)
+        try:
+            wait_for(lambda: started.exists() or pending.done(), 120, "the engine to start installing")
+            self.assertFalse(pending.done())
+            [run_folder] = case.work.iterdir()
+            moved = log.rename(log.with_name("moved.log"))
+            with moved.open("ab") as forged:
+                forged.write(b"2027-01-04 02:00:00.000   Original Setup EXE: " + win(run_folder / ENGINE_NAME).encode() +
+                             b"\r\n2027-01-04 02:00:01.000   Asking user for new disk containing \"x\".\r\n")
+            time.sleep(3)  # the forged lines stay there meanwhile
+            self.assertFalse(pending.done())
+        finally:
+            released_at = time.monotonic()
+            release.touch()
+        self.assert_installed_untouched(case, pending.wait(120).exit_code, time.monotonic() - released_at)
+        # The engine wrote on over the forged lines once released.
+        self.assertIn("Installation process succeeded.", case.engine_log(log.with_name("moved.log")))
+
+    def test_an_argument_that_holds_a_prompt_sends_no_key(self):
+        # The engine logs its command line as it stands, this part of it on
+        # a line of its own.
+        case = Case()
+        prompt = '2027-01-04 02:00:01.000   Asking user for new disk containing "x".'
+        line = f'"{win(REAL_ENGINE_LAUNCHER)}" {" ".join(SILENT)} "/DIR={win(case.install)}" "/X=a\n{prompt}\nb"'
+        code, seconds = timed_run(REAL_ENGINE_LAUNCHER, [], case.env(), command_line=line)
+        self.assert_installed_untouched(case, code, seconds)
+        self.assertRegex(case.engine_log(), "\\n +" + re.escape(prompt) + "\r?\n")
 
 
 class LongestLineTest(unittest.TestCase):

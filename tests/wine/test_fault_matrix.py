@@ -687,38 +687,37 @@ class Matrix:
     # -- an engine that leaves a child running ----------------------------
 
     def child_outlives_engine(self) -> Iterable[Row]:
-        # The child waits at its pause point until released (at most this long).
+        # The child runs from the run folder, as an engine's second stage
+        # does, and waits at its pause point until released (at most this long).
         child_limit_ms = 120000
         cases = [
-            ("engine starts a child from its own file and exits at once", {}, [ENGINE_NAME]),
-            ("the same child also holding child-held.tmp open", {"STANDIN_CHILD_HOLD": "1"},
-             [ENGINE_NAME, "child-held.tmp"]),
+            ("engine starts a child from its own file and exits at once", {}),
+            ("the same child also holding child-held.tmp open", {"STANDIN_CHILD_HOLD": "1"}),
         ]
-        for index, (fault, extra, kept) in enumerate(cases):
+        for index, (fault, extra) in enumerate(cases):
             row = Row(f"{fault} (child waits until released)")
             home = self.home(f"child-{index}")
             pause = layout.Pause(home.folder / "pause", "child")
-            env = {"STANDIN_SPAWN_CHILD": str(child_limit_ms), **pause.standin_env(), **extra}
+            env = {"LOCALAPPDATA": home.windows, "STANDIN_SPAWN_CHILD": str(child_limit_ms), **pause.standin_env(),
+                   **extra}
             needle = (home.windows + "\\VelmoOffice\\").encode()
+            pending = self.runner.start(LAUNCHER, ["/S"], env_set=env)
             try:
-                result = self.launch(home.windows, ["/S"], env)
-                left = home.left_in_work()
+                pause.wait(pending, timeout=60)
+                time.sleep(1)
+                launcher_waiting = not pending.done()
                 children = wine_processes(ENGINE_COMM, needle)
-                child_waiting = pause.reached()
             finally:
                 pause.release()
-            deadline = time.monotonic() + 30
-            while wine_processes(ENGINE_COMM, needle) and time.monotonic() < deadline:
-                time.sleep(0.05)
-            run_folder = left[0] if left else None
+            result = pending.wait(120)
             row.checks += [
-                same("exit", 0, result.exit_code),
-                same("launcher ended while the child waited", (True, 1), (child_waiting, len(children))),
-                # A running image cannot be deleted, so the engine file stays
-                # with the child; the slice and everything else go.
-                same("left in run folder", [f"{run_folder}/{name}" for name in sorted(kept)],
-                     [entry for entry in left if "/" in entry]),
-                same("run folders", 1, len([entry for entry in left if "/" not in entry])),
+                # The program it started ended first: its code is not the engine's.
+                same("exit", 1603, result.exit_code),
+                same("launcher waited for the child", (True, 1), (launcher_waiting, len(children))),
+                same("decided by", ["first-stage-ended-early"],
+                     [layout.run_ended(log).get("decided_by") for log in home.logs.glob("setup-startup-*.jsonl")]),
+                same("child processes left", [], wine_processes(ENGINE_COMM, needle)),
+                same("left in work", [], home.left_in_work()),
             ]
             yield row
 

@@ -35,9 +35,10 @@ from pathlib import Path
 from typing import Optional
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from layout import (ARTIFACTS, BUILD, BUILD_ENGINE_VERSION, CHANGED_SLICE_LAUNCHER, ENGINE_VERSION,  # noqa: E402
-                    FIXTURE_FILES, FIXTURE_UNINSTALL_KEY, ONE_FILE_LAUNCHER, REAL_ENGINE_LAUNCHER,
-                    REAL_ENGINE_TEST_HOOKS_LAUNCHER, RESULT_LINE, RUNNER_EXE, STAGE_RECORD, STAGES, TOOLS, Pause,
+from layout import (ARTIFACTS, BUILD, BUILD_ENGINE_VERSION, CHANGED_SLICE_LAUNCHER, ENGINE_NAME,  # noqa: E402
+                    ENGINE_VERSION, FAULT_HELPER, FIXTURE_FILES, FIXTURE_UNINSTALL_KEY, ONE_FILE_LAUNCHER,
+                    REAL_ENGINE_LAUNCHER, REAL_ENGINE_TEST_HOOKS_LAUNCHER, RESULT_LINE, RUNNER_EXE, SLICE_NAME,
+                    STAGE_RECORD, STAGES, TOOLS, Pause,
                     fresh_prefix, milestone_lines, module_screen, rcdata_resources, real_engine_prefix, run_ended,
                     user_local_appdata, win, tree, wait_for)
 from winetest import Runner, WinePrefix, Xvfb  # noqa: E402
@@ -139,6 +140,10 @@ class Case:
 
     def run_folder(self) -> Path:
         return self.work / self.run_id()
+
+    def run_folder_while_running(self) -> Path:
+        [folder] = self.work.iterdir()
+        return folder
 
     def received(self) -> dict:
         return json.loads((self.install / "received.json").read_text(encoding="utf-8"))
@@ -444,6 +449,90 @@ class RealEngineTest(unittest.TestCase):
         self.assertEqual(params[0].rstrip("\\"), "/DIR=" + win(case.install))
         self.assert_clean_run(case, 0, win(case.default_log()))
         self.assertIn("Installation process succeeded.", engine_log_text(case.default_log()))
+
+
+class WholeEngine(unittest.TestCase):
+    """The run waits for every process of the engine, and a program the setup
+    leaves running keeps its TEMP."""
+
+    def held_run(self, case: Case):
+        """A run whose engine waits while installing, until released."""
+        started, release = case.folder / "engine-started", case.folder / "release-engine"
+        hold = {"VELMO_FIXTURE_STARTED": win(started), "VELMO_FIXTURE_RELEASE": win(release)}
+        pending = runner.start(REAL_ENGINE_LAUNCHER, case.args(), env_set=case.env("hold", hold), display=screen)
+        wait_for(lambda: started.exists() or pending.done(), 120, "the engine to start installing")
+        self.assertFalse(pending.done(), "the run ended before the engine held")
+        return pending, release
+
+    def end_from_outside(self, image: str, code: int) -> None:
+        ended = runner.run(FAULT_HELPER, ["terminate", image, str(code)])
+        self.assertEqual(ended.exit_code, 0, ended.stdout)
+
+    def assert_nothing_of_the_engine_runs(self, case: Case) -> None:
+        gone = runner.run(FAULT_HELPER, ["wait-gone", win(case.work), "0"])
+        self.assertEqual(gone.exit_code, 0, gone.stdout)
+        self.assertEqual(tree(case.work), [], "the run folder is removed")
+
+    def test_the_first_stage_ended_from_outside_leaves_the_run_waiting_for_its_second(self):
+        case = Case("first-stage-ended")
+        pending, release = self.held_run(case)
+        try:
+            # The program the launcher started; its second stage runs on.
+            self.end_from_outside(win(case.run_folder_while_running() / ENGINE_NAME), 1)
+            time.sleep(2)
+            self.assertFalse(pending.done(), "the run waits for the second stage")
+            self.assertTrue((case.run_folder_while_running() / SLICE_NAME).exists(), "the payload is still there")
+        finally:
+            release.touch()
+        self.assertEqual(pending.wait(120).exit_code, 1603)
+        self.assert_nothing_of_the_engine_runs(case)
+        self.assertEqual(case.run_ended(), {"exit_code": 1603, "engine_exit_code": 1,
+                                            "decided_by": "first-stage-ended-early"})
+        # The second stage installed meanwhile, watched to its end.
+        self.assertIn("Installation process succeeded.", engine_log_text(case.default_log()))
+
+    def test_the_second_stage_ended_from_outside_is_no_success(self):
+        case = Case("second-stage-ended")
+        pending, release = self.held_run(case)
+        try:
+            # Ended with 0, as Wine reports a killed process: the first stage
+            # hands that 0 on, but the engine log never shows the end.
+            self.end_from_outside(win(case.run_folder_while_running() / "temp"), 0)
+        finally:
+            release.touch()
+        self.assertEqual(pending.wait(120).exit_code, 1603)
+        self.assert_nothing_of_the_engine_runs(case)
+        self.assertEqual(case.run_ended(), {"exit_code": 1603, "engine_exit_code": 0,
+                                            "decided_by": "engine-cut-short"})
+        self.assertNotIn("Installation process succeeded.", engine_log_text(case.default_log()))
+
+    def test_a_program_the_setup_leaves_running_keeps_its_temp(self):
+        # [Run] starts it with nowait; it writes into its TEMP once released,
+        # after the run has ended.
+        case = Case("nowait")
+        release, report = case.folder / "release-program", case.folder / "program-report.txt"
+        program = {"VELMO_FIXTURE_NOWAIT": win(FAULT_HELPER),
+                   "VELMO_FIXTURE_NOWAIT_PARAMETERS": f'use-temp "{win(release)}" "{win(report)}"'}
+        try:
+            self.assertEqual(case.run("nowait", extra_env=program), 0)
+            run_id = case.run_id()
+            # The staged files are gone; the TEMP stays, with the note of the
+            # program for a later run.
+            self.assertEqual(tree(case.work), [run_id, f"{run_id}/processes-left", f"{run_id}/temp"])
+            # A later run while the program runs leaves it.
+            self.assertEqual(runner.run(REAL_ENGINE_LAUNCHER, case.args(), env_set=case.env(""),
+                                        display=screen).exit_code, 0)
+            self.assertEqual(tree(case.work), [run_id, f"{run_id}/processes-left", f"{run_id}/temp"])
+        finally:
+            release.touch()
+        wait_for(report.exists, 60, "the program to use its TEMP")
+        self.assertEqual(report.read_text(), "wrote " + win(case.work / run_id / "temp" / "left-running.txt"))
+        gone = runner.run(FAULT_HELPER, ["wait-gone", win(FAULT_HELPER), "30000"])
+        self.assertEqual(gone.exit_code, 0, gone.stdout)
+        # Once it has ended, the next run removes it.
+        self.assertEqual(runner.run(REAL_ENGINE_LAUNCHER, case.args(), env_set=case.env(""),
+                                    display=screen).exit_code, 0)
+        self.assertEqual(tree(case.work), [])
 
 
 class RealEngineLogs(unittest.TestCase):

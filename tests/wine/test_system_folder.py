@@ -2,8 +2,11 @@
 spelled, under Wine.
 
 The launcher decides on the folder it holds, not on the text: "." and ".."
-in the value, and a link of the user's into System32 planted from the Linux
-side, all lead to the same place inside SysWOW64, where the run goes on; a
+in the value, a link of the user's into System32 planted from the Linux
+side, and "Sysnative" (a 32-bit program's name for System32, which the
+64-bit launcher sees as a plain folder name, there or not), all lead to the
+same place inside SysWOW64, where the run goes on, and no Sysnative folder
+is made in the Windows folder; a
 value whose place inside SysWOW64 leads back into System32 ends the run
 with 1603 before anything is created. Every run is silent and must end on
 its own within the time-out (no box waits), and none creates anything in
@@ -69,17 +72,29 @@ class SystemFolder(unittest.TestCase):
             "C:\\windows\\system32\\..\\system32\\" + PROFILE,
             "C:\\WINDOWS\\System32\\.\\" + PROFILE + "\\",
             WinePrefix.windows_path(user_link) + "\\" + PROFILE,
+            "C:\\windows\\Sysnative\\" + PROFILE,
+            # A Sysnative folder that a program made there once.
+            "C:\\windows\\sysnative\\velmo-made\\" + PROFILE,
         ]
+        self.addCleanup(shutil.rmtree, self.windows / "sysnative", ignore_errors=True)
+        self.addCleanup(shutil.rmtree, self.syswow64 / "velmo-made", ignore_errors=True)
         for value in spellings:
             with self.subTest(value=value):
                 shutil.rmtree(self.placed, ignore_errors=True)
-                before = tree(self.system32)
+                if "velmo-made" in value:
+                    (self.windows / "sysnative" / "velmo-made").mkdir(parents=True)
+                before, before_native = tree(self.system32), tree(self.windows / "sysnative")
                 self.assertEqual(self.run_silent(value).exit_code, 0)
                 self.assertEqual(tree(self.system32), before, "something was created in System32")
+                self.assertEqual(tree(self.windows / "sysnative"), before_native, "something was made in Sysnative")
+                if not before_native:
+                    self.assertEqual([p.name for p in self.windows.iterdir() if p.name.lower() == "sysnative"], [],
+                                     "a Sysnative folder was made in the Windows folder")
                 self.assertTrue(self.report.exists(), "the engine did not run")
                 temp = EngineReport.load(self.report).variable("TEMP")
-                self.assertTrue(temp.lower().startswith("c:\\windows\\syswow64\\" + PROFILE.lower()), temp)
-                logs = self.placed / "logs"
+                placed = "velmo-made\\" + PROFILE if "velmo-made" in value else PROFILE
+                self.assertTrue(temp.lower().startswith("c:\\windows\\syswow64\\" + placed.lower()), temp)
+                logs = self.syswow64 / placed.replace("\\", "/") / "VelmoOffice" / "logs"
                 [stage_log] = logs.glob("setup-startup-*.jsonl")
                 lines = milestone_lines(stage_log.read_text(encoding="utf-8").splitlines())
                 self.assertEqual([STAGE_RECORD.fullmatch(line).group(1) for line in lines], STAGES)
@@ -87,7 +102,7 @@ class SystemFolder(unittest.TestCase):
                 [line] = (logs / "setup-results.log").read_text(encoding="utf-8").splitlines(True)
                 match = RESULT_LINE.fullmatch(line)
                 self.assertIsNotNone(match, line)
-                self.assertTrue(match.group(3).lower().startswith("c:\\windows\\syswow64\\" + PROFILE.lower()),
+                self.assertTrue(match.group(3).lower().startswith("c:\\windows\\syswow64\\" + placed.lower()),
                                 match.group(3))
                 self.report.unlink()
 
