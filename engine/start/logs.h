@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "common/os_string.h"
@@ -23,6 +24,17 @@ inline constexpr std::string_view kEngineLogTakenText =
 // and writing, sharing reading only, and keeps it open) and no delete
 // sharing. Other errors are those of the creation.
 Status create_engine_logs(const HeldFolder& logs_folder, OsStringView log_name, RunHandles& handles);
+
+// The message of a run whose /LOG= names a file in a folder that does not
+// exist, naming that folder.
+std::string missing_log_folder_text(OsStringView folder);
+
+// A /LOG= the caller gave (`engine_log_path`, a relative one already where
+// the engine writes it): its folder must exist, or the engine writes no log
+// and fails without a word; then the run ends with the missing-folder
+// message. An empty path, or a folder that cannot be told, is left to the
+// engine.
+Status check_caller_log_folder(OsStringView engine_log_path);
 
 // Scans the engine log, then its companion: the run's own through the
 // handles it holds, never by a name that could be re-pointed; a log the

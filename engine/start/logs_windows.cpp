@@ -71,6 +71,29 @@ void scan_named_log(const OsString& path, LogMarkerScan& scan) {
 
 }  // namespace
 
+std::string missing_log_folder_text(OsStringView folder) {
+  return "The folder of the log file given with /LOG= does not exist: " + to_utf8_lossy(folder) +
+         "; setup starts the engine only with a log it can write";
+}
+
+Status check_caller_log_folder(OsStringView engine_log_path) {
+  const std::optional<OsString> folder = parent_path(engine_log_path);
+  if (engine_log_path.empty() || !folder || folder->empty()) return {};
+  Result<OsString> target = file_call_path(*folder);
+  if (!target) return {};
+  Result<UniqueHandle> opened = open_path(*target, {FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN, FILE_DIRECTORY_FILE});
+  if (opened || !opened.error().has_os_code()) return {};
+  switch (opened.error().os_code()) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_DIRECTORY:      // a file in the folder's place
+    case ERROR_INVALID_NAME:   // a name no folder can have
+      return Error::message(ErrorKind::other, missing_log_folder_text(*folder));
+    default:
+      return {};
+  }
+}
+
 Status create_engine_logs(const HeldFolder& logs_folder, OsStringView log_name, RunHandles& handles) {
   Result<std::optional<PrivateSecurity>> security = private_security(PrivateObject::engine_log);
   if (!security) return security.error();
