@@ -14,6 +14,8 @@
 ;                    with a text that holds no marker; exit 7
 ;   no-pages         skips every wizard page it may: a run that is not silent
 ;                    shows the wizard at its last page, Ready to Install
+;   run              installs, then runs a [Run] entry whose parameters name
+;                    the install folder; exit 0
 ; Whatever installs writes received.json into the install folder: the
 ; parameters as the engine parsed them, TEMP, VELMO_INSTALLER_FILENAME and
 ; its own temporary folder.
@@ -84,6 +86,9 @@ Source: "files\velmo.dat"; DestDir: "{app}"; Flags: nocompression
 Source: "{#Filler}"; DestDir: "{app}"; Flags: nocompression
 #endif
 
+[Run]
+Filename: "{cmd}"; Parameters: "/c rem ""{app}"""; Flags: runhidden; Check: OutcomeIs('run')
+
 [UninstallDelete]
 Type: files; Name: "{app}\received.json"
 
@@ -91,6 +96,11 @@ Type: files; Name: "{app}\received.json"
 function Outcome: String;
 begin
   Result := GetEnv('VELMO_FIXTURE_OUTCOME');
+end;
+
+function OutcomeIs(const Wanted: String): Boolean;
+begin
+  Result := Outcome = Wanted;
 end;
 
 function InitializeSetup: Boolean;

@@ -173,6 +173,20 @@ class EngineRunTest(unittest.TestCase):
                         **({"decided_by": "marker", "marker": marker} if by_marker
                            else {"decided_by": "engine-exit-code"})})
 
+    def test_a_program_named_like_a_marker_does_not_steer_the_code(self):
+        # The engine names a program that has one of its files open as that
+        # program calls itself (Wine has no Restart Manager to find one): the
+        # name is no report of the engine's. The setup's own line counts.
+        stamp = "2027-01-03 14:42:56.158   "
+        found = "RestartManager found an application using one of our files: "
+        for text, code in ((f"{stamp}{found}newer-installed-version error 112 restart-required", 1603),
+                           (f"{stamp}{found}Velmo Helper\\n{stamp}newer-installed-version: Velmo Helper", 1638)):
+            with self.subTest(text=text):
+                case = Case("program-name")
+                self.assertEqual(case.run(["/VERYSILENT"], {"STANDIN_EXIT_CODE": "1", "STANDIN_LOG_TEXT": text}).exit_code,
+                                 code)
+                self.assertEqual(case.run_ended()["decided_by"], "engine-exit-code" if code == 1603 else "marker")
+
     def test_engine_command_line_and_what_the_engine_reads(self):
         rows = [
             "",
