@@ -492,22 +492,28 @@ class PrivateFolders(SafetyCase):
                     self.assertEqual([p.name for p in users_temp.iterdir()], ["left-by-an-earlier-run"])
 
 
+VOLUME_WORDS = {
+    "no-acls": "is on a volume that keeps no file permissions (FAT or exFAT, say); setup does not run there as "
+               "administrator",
+    "remote": "is on a network drive, whose server decides what the files hold; setup does not run there as "
+              "administrator",
+}
+
+
 class Volumes(SafetyCase):
     # Wine shows every volume as a local one that keeps ACLs (every other
-    # run here passes the check the launcher makes through the held product
-    # folder); the test build claims the other kinds.
+    # run here passes the checks the launcher makes through the handles it
+    # holds); the test build claims the other kinds, for every volume or for
+    # one folder and what is below it.
     @needs_screen
     def test_an_elevated_run_refuses_a_volume_without_acls_or_a_remote_one(self):
-        cases = [("no-acls", "is on a volume that keeps no file permissions (FAT or exFAT, say); setup does "
-                             "not run there as administrator"),
-                 ("remote", "is on a network drive, whose server decides what the files hold; setup does not "
-                            "run there as administrator")]
-        for kind, words in cases:
+        for kind, words in VOLUME_WORDS.items():
             with self.subTest(kind):
                 workspace = Workspace(f"volume {kind}")
                 workspace.logs.mkdir(parents=True)  # left by an earlier run: the results line says why
                 pending = runner.start(TEST_HOOKS, [], env_set=workspace.env(VELMO_TEST_VOLUME=kind), display=screen)
-                text = f"The folder {win(workspace.product)} {words}"
+                # Checked where LOCALAPPDATA leads, before anything is made there.
+                text = f"The folder {win(workspace.local_app_data)} {words}"
                 self.assertEqual(closed_box_text(), text)
                 result = pending.wait(30)
                 self.assertEqual(result.exit_code, 1603, result.stdout)
@@ -518,6 +524,33 @@ class Volumes(SafetyCase):
                 [line] = workspace.results()
                 self.assertRegex(line, r" code=1603 log=")
                 self.assertEqual(sorted(p.name for p in workspace.product.iterdir()), ["logs"], "something made")
+                self.assertFalse(workspace.report.exists(), "the engine ran")
+
+    def test_the_missing_folders_above_the_product_folder_are_not_made_on_a_refused_volume(self):
+        workspace = Workspace("volume missing parents")
+        missing = workspace.local_app_data / "not yet" / "there"
+        env = {**workspace.env(VELMO_TEST_VOLUME="no-acls"), "LOCALAPPDATA": win(missing)}
+        self.assertEqual(runner.run(TEST_HOOKS, ["/S"], env_set=env).exit_code, 1603)
+        self.assertEqual(list(workspace.local_app_data.iterdir()), [], "a folder was made on the refused volume")
+        self.assertFalse(workspace.report.exists(), "the engine ran")
+
+    def test_a_folder_reached_through_a_link_is_checked_before_anything_is_made_in_it(self):
+        # An administrator's link at work, to a folder on a volume that keeps
+        # no permissions: refused before setup-launcher is made there.
+        for kind, words in VOLUME_WORDS.items():
+            with self.subTest(kind):
+                workspace = Workspace(f"volume linked {kind}")
+                elsewhere = workspace.folder / "elsewhere"
+                elsewhere.mkdir()
+                workspace.product.mkdir()
+                (workspace.product / "work").symlink_to(elsewhere, target_is_directory=True)
+                env = workspace.env(VELMO_TEST_VOLUME=f"{kind}@{win(elsewhere)}",
+                                    VELMO_TEST_LINK_OWNER="administrators")
+                self.assertEqual(runner.run(TEST_HOOKS, ["/S"], env_set=env).exit_code, 1603)
+                [run_id] = workspace.run_ids()
+                self.assertEqual(workspace.stages(run_id), [], "milestones recorded")
+                self.assertEqual(workspace.run_ended(run_id)["error"], f"The folder {win(workspace.product)}\\work {words}")
+                self.assertEqual(list(elsewhere.iterdir()), [], "something was made through the link")
                 self.assertFalse(workspace.report.exists(), "the engine ran")
 
 
