@@ -405,10 +405,13 @@ set_tests_properties(rules_tests_under_wine PROPERTIES
 
 # Unit tests of the Windows layer itself, under Wine: the removal primitive
 # (its first route through a stand-in, which Wine cannot take), the end of a
-# refused engine (its calls), the engine logs' read grant, the run folder's
-# security, the held path from the volume root and the system message lookup.
+# refused engine (its calls), the engine logs' grants and their moments, the
+# opens and removals that wait on no oplock (the arguments of each, and
+# Windows' answers where another process holds one, through a stand-in),
+# the run folder's security, the held path from the volume root and the
+# system message lookup.
 add_executable(windows_layer_tests tests/windows/engine_start_test.cpp tests/windows/file_removal_test.cpp
-               tests/windows/log_grant_test.cpp tests/windows/path_hold_test.cpp
+               tests/windows/log_grant_test.cpp tests/windows/oplock_test.cpp tests/windows/path_hold_test.cpp
                tests/windows/private_folder_test.cpp
                tests/windows/system_message_test.cpp)
 target_link_libraries(windows_layer_tests PRIVATE velmo_windows gtest gtest_main advapi32)

@@ -46,6 +46,6 @@ Result<std::optional<PrivateSecurity>> private_security(PrivateObject object);
 
 // Gives what `handle` is open on the protected DACL of `security`, through
 // a handle opened from it with WRITE_DAC and never by a name.
-Status set_private_dacl(HANDLE handle, const PrivateSecurity& security);
+Status set_private_dacl(HANDLE handle, const PrivateSecurity& security, const FileCalls& calls = windows_file_calls());
 
 }  // namespace velmo

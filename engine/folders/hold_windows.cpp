@@ -27,7 +27,6 @@ NTSTATUS NTAPI RtlCreateSecurityDescriptor(PSECURITY_DESCRIPTOR descriptor, ULON
 NTSTATUS NTAPI RtlSetDaclSecurityDescriptor(PSECURITY_DESCRIPTOR descriptor, BOOLEAN present, PACL dacl,
                                             BOOLEAN defaulted);
 NTSTATUS NTAPI RtlSetOwnerSecurityDescriptor(PSECURITY_DESCRIPTOR descriptor, PSID owner, BOOLEAN defaulted);
-NTSTATUS NTAPI NtSetSecurityObject(HANDLE handle, SECURITY_INFORMATION information, PSECURITY_DESCRIPTOR descriptor);
 NTSTATUS NTAPI NtQueryVolumeInformationFile(HANDLE handle, PIO_STATUS_BLOCK io, PVOID data, ULONG length,
                                             FS_INFORMATION_CLASS kind);
 NTSTATUS NTAPI RtlSetControlSecurityDescriptor(PSECURITY_DESCRIPTOR descriptor, SECURITY_DESCRIPTOR_CONTROL mask,
@@ -332,11 +331,12 @@ Result<std::optional<PrivateSecurity>> private_security(PrivateObject object) {
   return security;
 }
 
-Status set_private_dacl(HANDLE handle, const PrivateSecurity& security) {
-  Result<UniqueHandle> writable = reopen(handle, {WRITE_DAC | READ_CONTROL, kShareAll, FILE_OPEN, 0});
+Status set_private_dacl(HANDLE handle, const PrivateSecurity& security, const FileCalls& calls) {
+  Result<UniqueHandle> writable = reopen(handle, {WRITE_DAC | READ_CONTROL, kShareAll, FILE_OPEN, 0}, calls);
   if (!writable) return writable.error();
-  const NTSTATUS status = NtSetSecurityObject(writable->get(), DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                                              const_cast<SECURITY_DESCRIPTOR*>(&security.descriptor));
+  const NTSTATUS status =
+      calls.set_security(writable->get(), DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                         const_cast<SECURITY_DESCRIPTOR*>(&security.descriptor));
   if (status < 0) return status_error(status);
   return {};
 }

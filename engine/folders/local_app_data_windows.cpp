@@ -26,13 +26,14 @@ std::optional<OsString> folder_text(UINT(WINAPI* lookup)(LPWSTR, UINT)) {
   }
 }
 
+// By path, links followed (the place is the user's choice), as every other
+// open by path is made: one that an oplock of someone else's would stall is
+// let go at once (common/relative_file.h). A file opens too: the caller
+// tells it by its attributes.
 Result<UniqueHandle> open_folder(const OsString& path) {
   Result<OsString> target = file_call_path(path);
   if (!target) return target.error();
-  UniqueHandle folder(CreateFileW(wide(*target), kHeldFolderAccess | SYNCHRONIZE, kShareAll, nullptr, OPEN_EXISTING,
-                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!folder.valid()) return last_error();
-  return folder;
+  return open_path(*target, {kHeldFolderAccess, kShareAll, FILE_OPEN, 0});
 }
 
 // The final path of a Windows folder, in the plain form that same_place_in

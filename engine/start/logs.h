@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "common/os_string.h"
+#include "common/relative_file.h"
 #include "common/result.h"
 #include "common/run_context.h"
 #include "common/run_handles.h"
@@ -23,7 +24,8 @@ inline constexpr std::string_view kEngineLogTakenText =
 // Both are held in `handles` until the removal, with the sharing the engine's own open needs (it opens its log for reading
 // and writing, sharing reading only, and keeps it open) and no delete
 // sharing. Other errors are those of the creation.
-Status create_engine_logs(const HeldFolder& logs_folder, OsStringView log_name, RunHandles& handles);
+Status create_engine_logs(const HeldFolder& logs_folder, OsStringView log_name, RunHandles& handles,
+                          const FileCalls& calls = windows_file_calls());
 
 // The message of a run whose /LOG= names a file in a folder that does not
 // exist, naming that folder.
@@ -43,10 +45,11 @@ Status check_caller_log_folder(OsStringView engine_log_path);
 LogMarkerScan scan_engine_logs(OsStringView engine_log_path, OsStringView run_folder, const RunHandles& handles);
 
 // Lets go of the run's own logs, once the engine has ended: when elevated,
-// each is opened to the user's reading through its handle; the companion is
+// each is opened to the user's reading through its hold; the companion is
 // removed instead when it is still empty, through a handle opened in the
-// held logs folder and only when that handle is on the file the run
-// created. Failures are dropped.
-void release_engine_logs(const RunContext& context, RunHandles& handles);
+// held logs folder (payload/file_removal.h) and only when that handle is on
+// the file the run created. Failures are dropped.
+void release_engine_logs(const RunContext& context, RunHandles& handles,
+                         const FileCalls& calls = windows_file_calls());
 
 }  // namespace velmo

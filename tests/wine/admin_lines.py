@@ -32,7 +32,8 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from layout import (BUILD, FIXTURE_ENGINE, FIXTURE_UNINSTALL_KEY, REAL_ENGINE_LAUNCHER,  # noqa: E402
-                    RESULT_LINE, RUNNER_EXE, SOURCE, TOOLS, VERSION, template_prefix, win)
+                    RESULT_LINE, RUNNER_EXE, SOURCE, TOOLS, VERSION, folder_of_windows_length, template_prefix,
+                    win)
 from winetest import Runner, WinePrefix, Xvfb, units_to_str  # noqa: E402
 
 ROOT = BUILD / "wine" / "admin_lines"
@@ -212,7 +213,7 @@ class Measure:
                      "engine log: " + encoding(engine_log) + "; stage log and results log: " + encoding(own)])
 
         for units in (LONGEST_LOCAL_APPDATA, LONGEST_LOCAL_APPDATA + 31):
-            long = folder_of_length(ROOT / "long", units)
+            long = folder_of_windows_length(ROOT / "long", units)
             long.mkdir(parents=True)
             code = self.runner.run(REAL_ENGINE_LAUNCHER, QUIET.split(), display=self.screen, timeout_ms=120000,
                                    env_set={"LOCALAPPDATA": win(long), "VELMO_FIXTURE_OUTCOME": ""}).exit_code
@@ -353,15 +354,6 @@ class Measure:
 # the deepest.
 LONGEST_LOCAL_APPDATA = 259 - len("\\VelmoOffice\\work\\setup-launcher\\") - len("4294967295-") - 19 - \
     len("\\temp\\is-XXXXX.tmp\\") - len(f"VelmoOffice-{VERSION}-win-x86_64-parvik.tmp")
-
-
-def folder_of_length(stem: Path, units: int) -> Path:
-    """A folder below stem whose Windows path is units long."""
-    parts, left = [], units - len(win(stem)) - 1
-    while left > 0:
-        parts.append("p" * min(left, 60))
-        left -= min(left, 60) + 1
-    return stem.joinpath(*parts)
 
 
 def encoding(data: bytes) -> str:

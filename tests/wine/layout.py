@@ -110,6 +110,16 @@ def win(path) -> str:
     return WinePrefix.windows_path(path)
 
 
+def folder_of_windows_length(stem: Path, units: int) -> Path:
+    """A folder below `stem` whose Windows path is `units` long."""
+    parts, left = [], units - len(win(stem)) - 1
+    while left > 0:
+        part = min(left, 60)
+        parts.append("p" * part)
+        left -= part + 1
+    return stem.joinpath(*parts) if parts else stem
+
+
 def user_local_appdata(folder: Path) -> Path:
     """A LOCALAPPDATA of its own below folder, made, with the space most
     users' has (C:\\Users\\First Last\\AppData\\Local): the launcher then

@@ -752,6 +752,22 @@ class Links(SafetyCase):
         # files and TEMP stay (Windows would remove them wherever they are).
         self.assertEqual(sorted(p.name for p in moved.iterdir()), sorted([ENGINE_NAME, SLICE_NAME, "temp"]))
 
+    def test_the_engines_temp_is_removed_only_when_it_is_the_folder_the_run_made(self):
+        # The engine's TEMP moved away from the Linux side while the engine
+        # runs, and another folder made at its name: that one is not the
+        # run's, and stays with what is in it.
+        workspace = Workspace("replaced temp")
+        run = PausedRun(workspace, "engine")
+        temp = run.run_folder / "temp"
+        try:
+            temp.rename(run.run_folder / "temp.moved")
+            temp.mkdir()
+            (temp / "the user's.txt").write_bytes(b"not the run's\n")
+        finally:
+            result = run.finish()
+        self.assertEqual(result.exit_code, 0, result.stdout)
+        self.assertEqual((temp / "the user's.txt").read_bytes(), b"not the run's\n")
+
     def test_a_link_at_the_results_logs_name_is_not_followed(self):
         for case in ("to a file of the user's", "to no file yet", "a hard link to a file of the user's"):
             with self.subTest(case):
