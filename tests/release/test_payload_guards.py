@@ -203,7 +203,8 @@ class PayloadGuards(unittest.TestCase):
             *[(f"engine name {name!r}", "windows", {**real, "VELMO_ENGINE_NAME": name}, None,
                [f"VELMO_ENGINE_NAME \"{name}\" is a name the launcher refuses at run time",
                 "Invalid installer engine name"], [])
-              for name in ("VelmoOffice-1.2.7", "SETUP.EXE", "sub/setup.exe", "C:setup.exe", ".ex")],
+              for name in ("VelmoOffice-1.2.7", "SETUP.EXE", "sub/setup.exe", "sub\\setup.exe", "C:setup.exe",
+                           ".ex")],
             ("an engine name that is not UTF-8", "release", {**real, "VELMO_ENGINE_NAME": os.fsdecode(b"Setup\xff.exe")},
              None, ["VELMO_ENGINE_NAME is not UTF-8 text"], []),
             ("a slice for a setup that carries its own files", "release",

@@ -13,6 +13,7 @@
 #include "common/relative_file.h"
 #include "common/unique_handle.h"
 #include "common/win32.h"
+#include "engine/folders/local_app_data.h"
 #include "payload/file_removal.h"
 #include "tests/windows/recorded_file_calls.h"
 
@@ -103,6 +104,25 @@ TEST_F(Oplocks, EveryOpenIsLetGoRatherThanWaitForAnOplock) {
   ASSERT_EQ(recorded.creates.size(), 1u);
   DWORD flags = 0;
   EXPECT_FALSE(GetHandleInformation(recorded.creates[0].opened, &flags)) << "the handle was kept";
+}
+
+// LOCALAPPDATA and each of its missing parents are opened by path as every
+// other open by path is.
+TEST_F(Oplocks, LocalAppDataAndItsMissingPartsAreOpenedSoThatNoneWaits) {
+  RecordedFileCalls recorded;
+  const std::wstring missing = path(L"not yet\\there");
+  Result<HeldLocalAppData> held = hold_local_app_data(from_wide(missing.c_str(), missing.size()), recorded.calls());
+  ASSERT_TRUE(held) << held.error().text();
+  EXPECT_EQ(held->missing, (std::vector<OsString>{u"not yet", u"there"}));
+  std::vector<std::wstring> opened;
+  for (const RecordedFileCalls::Create& create : recorded.creates) {
+    opened.push_back(create.name.substr(create.name.find_last_of(L'\\') + 1));
+    EXPECT_TRUE(create.options & FILE_COMPLETE_IF_OPLOCKED) << create.name;
+  }
+  // The deepest part first, then each folder above it until one is there.
+  ASSERT_GE(opened.size(), 3u);
+  EXPECT_EQ(std::vector<std::wstring>(opened.begin(), opened.begin() + 3),
+            (std::vector<std::wstring>{L"there", L"not yet", base_.substr(base_.find_last_of(L'\\') + 1)}));
 }
 
 struct RemovalOpenCase {

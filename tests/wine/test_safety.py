@@ -431,9 +431,50 @@ class HeldPathFromTheRoot(SafetyCase):
                 finally:
                     result = run.finish()
                 self.assert_completed(workspace, result)
-                # The control: let go once the engine has started, the same
-                # attempt is refused only for not being empty.
-                self.assertEqual(tamper("remove-folder", workspace.local_app_data), ERROR_DIR_NOT_EMPTY)
+        # Let go once the engine has started, while it runs: the same attempt
+        # is refused only for not being empty.
+        workspace = Workspace("ancestors let go")
+        run = PausedRun(workspace, "engine")
+        try:
+            outcome = tamper("remove-folder", workspace.local_app_data)
+            attempts.append(("engine", win(workspace.local_app_data), "remove-folder", outcome))
+        finally:
+            result = run.finish()
+        self.assertEqual(outcome, ERROR_DIR_NOT_EMPTY)
+        self.assert_completed(workspace, result)
+
+
+    def test_an_administrators_link_among_the_folders_the_run_makes_is_walked_at_the_start(self):
+        # LOCALAPPDATA's last folder is missing when the run looks, and an
+        # administrator's link is put at its name before the run makes it:
+        # the run follows it, and the chain from the root no longer leads
+        # there, so the start holds the path to the link's target itself.
+        # The folder above the target cannot be renamed until the start.
+        workspace = Workspace("link among the made folders")
+        made = workspace.local_app_data / "made"
+        elsewhere = workspace.folder / "elsewhere"
+        target = elsewhere / "target"
+        target.mkdir(parents=True)
+        points = ["local-app-data-held", "starting"]
+        pauses = [Pause(workspace.folder / "pause", point) for point in points]
+        env = {**workspace.env(), "LOCALAPPDATA": win(made), "VELMO_TEST_LINK_OWNER": "administrators",
+               "VELMO_TEST_PAUSE": ";".join(points), "VELMO_TEST_PAUSE_DIR": win(workspace.folder / "pause")}
+        pending = runner.start(TEST_HOOKS, ["/S"], env_set=env)
+        outcome = None
+        try:
+            pauses[0].wait(pending)
+            made.symlink_to(target, target_is_directory=True)
+            pauses[0].release()
+            pauses[1].wait(pending)
+            outcome = tamper("rename", elsewhere)
+            attempts.append(("starting", win(elsewhere), "rename", outcome))
+        finally:
+            for pause in pauses:
+                pause.release()
+            result = pending.wait(60)
+        self.assertIn(outcome, (ERROR_SHARING_VIOLATION, ERROR_ACCESS_DENIED))
+        self.assertEqual(result.exit_code, 0, result.stdout)
+        self.assertTrue((target / "VelmoOffice" / "logs").is_dir(), "the run did not work through the link")
 
 
 def dacl_of(path: Path) -> str:
