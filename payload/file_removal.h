@@ -54,8 +54,9 @@ enum class Removal { removed, absent, left };
 
 // Removes the file `name` in the folder `folder` is open on, or the empty
 // folder with `directory`: opened with open_to_remove, so that it waits on
-// nobody, only when it is a plain entry and, given `expected`, that very
-// file or folder, and deleted through that handle.
+// nobody, only when it is, given `expected`, that very file or folder (one
+// the run made, or found and checked), and otherwise a plain entry, and
+// deleted through that handle.
 Removal remove_entry(HANDLE folder, OsStringView name, bool directory,
                      const std::optional<FileIdentity>& expected = std::nullopt,
                      const FileCalls& calls = windows_file_calls());

@@ -89,10 +89,13 @@ Removal remove_entry(HANDLE folder, OsStringView name, bool directory, const std
     const std::uint32_t code = target.error().has_os_code() ? target.error().os_code() : 0;
     return code == ERROR_FILE_NOT_FOUND ? Removal::absent : Removal::left;
   }
-  if (!is_plain_entry(folder, target->get(), name, directory)) return Removal::left;
+  // What the run made, or found and checked, is known by its identity;
+  // anything else must be a plain entry.
   if (expected) {
     Result<FileIdentity> found = file_identity(target->get());
     if (!found || *found != *expected) return Removal::left;
+  } else if (!is_plain_entry(folder, target->get(), name, directory)) {
+    return Removal::left;
   }
   return delete_through_handle(target->get()) ? Removal::removed : Removal::left;
 }  // the handle closes here, and the entry goes with it
@@ -109,9 +112,9 @@ Removal remove_tree_at(HANDLE parent, OsStringView name, const std::optional<Fil
       const std::uint32_t code = folder.error().has_os_code() ? folder.error().os_code() : 0;
       return code == ERROR_FILE_NOT_FOUND ? Removal::absent : Removal::left;
     }
-    if (!is_plain_entry(parent, folder->get(), name, true)) return Removal::left;
     Result<FileIdentity> identity = file_identity(folder->get());
     if (!identity || (expected && *identity != *expected)) return Removal::left;
+    if (!expected && !is_plain_entry(parent, folder->get(), name, true)) return Removal::left;
     listed = *identity;
     for (const FolderEntry& entry : list_folder(folder->get())) {
       if (entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) continue;

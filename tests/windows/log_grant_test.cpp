@@ -7,7 +7,6 @@
 // returned (tests/native/launch_sequence_test.cpp).
 
 #include <windows.h>
-#include <sddl.h>
 
 #include <gtest/gtest.h>
 
@@ -21,25 +20,10 @@
 #include "engine/folders/hold.h"
 #include "engine/start/logs.h"
 #include "tests/windows/recorded_file_calls.h"
+#include "tests/windows/test_support.h"
 
 namespace velmo {
 namespace {
-
-std::wstring user_sid() {
-  HANDLE raw = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return {};
-  UniqueHandle token(raw);
-  BYTE data[256];
-  DWORD size = 0;
-  wchar_t* text = nullptr;
-  if (!GetTokenInformation(token.get(), TokenUser, data, sizeof(data), &size) ||
-      !ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(data)->User.Sid, &text)) {
-    return {};
-  }
-  std::wstring sid(text);
-  LocalFree(text);
-  return sid;
-}
 
 const std::wstring kWhileRunning = L"D:P(A;;FA;;;BA)(A;;FA;;;SY)";
 
@@ -49,11 +33,8 @@ class EngineLogGrants : public testing::TestWithParam<bool> {
     Result<std::optional<PrivateSecurity>> running = private_security(PrivateObject::engine_log);
     ASSERT_TRUE(running);
     if (!running->has_value()) GTEST_SKIP() << "not elevated: the logs inherit as usual";
-    wchar_t temp[MAX_PATH + 1];
-    ASSERT_NE(GetTempPathW(MAX_PATH + 1, temp), 0u);
-    path_ = std::wstring(temp) + L"velmo-log-grants-" + std::to_wstring(GetCurrentProcessId()) +
-            (GetParam() ? L"-written" : L"-empty");
-    ASSERT_TRUE(CreateDirectoryW(path_.c_str(), nullptr)) << GetLastError();
+    path_ = make_test_folder(GetParam() ? L"velmo-log-grants-written" : L"velmo-log-grants-empty");
+    ASSERT_FALSE(path_.empty()) << GetLastError();
     UniqueHandle folder(CreateFileW(path_.c_str(), kHeldFolderAccess, kHeldFolderShare, nullptr, OPEN_EXISTING,
                                     FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     ASSERT_TRUE(folder.valid()) << GetLastError();
@@ -97,7 +78,7 @@ TEST_P(EngineLogGrants, TheUserGetsNothingWhileTheEngineRunsAndMayReadOnceItHasE
   context.logs_folder = handles_.folders.front().path;
   recorded.creates.clear();
   release_engine_logs(context, handles_, calls);
-  const std::wstring readable = kWhileRunning + L"(A;;FR;;;" + user_sid() + L")";
+  const std::wstring readable = kWhileRunning + L"(A;;FR;;;" + token_user_sid() + L")";
   std::vector<std::pair<std::wstring, std::wstring>> granted;
   for (const RecordedFileCalls::Descriptor& descriptor : recorded.descriptors) {
     granted.emplace_back(descriptor.file, descriptor.dacl);

@@ -16,6 +16,7 @@
 #include "engine/folders/local_app_data.h"
 #include "payload/file_removal.h"
 #include "tests/windows/recorded_file_calls.h"
+#include "tests/windows/test_support.h"
 
 namespace velmo {
 namespace {
@@ -28,10 +29,8 @@ constexpr NTSTATUS kCannotBreakOplock = static_cast<NTSTATUS>(0xC0000909L);
 class Oplocks : public testing::Test {
  protected:
   void SetUp() override {
-    wchar_t temp[MAX_PATH + 1];
-    ASSERT_NE(GetTempPathW(MAX_PATH + 1, temp), 0u);
-    base_ = std::wstring(temp) + L"velmo-oplocks-" + std::to_wstring(GetCurrentProcessId());
-    ASSERT_TRUE(CreateDirectoryW(base_.c_str(), nullptr)) << GetLastError();
+    base_ = make_test_folder(L"velmo-oplocks");
+    ASSERT_FALSE(base_.empty()) << GetLastError();
     folder_.reset(CreateFileW(base_.c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES,
                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
                               nullptr));

@@ -14,6 +14,7 @@
 #include "common/unique_handle.h"
 #include "engine/start/image_check.h"
 #include "engine/folders/path_hold.h"
+#include "tests/windows/test_support.h"
 
 namespace velmo {
 namespace {
@@ -21,10 +22,8 @@ namespace {
 class HeldPath : public testing::Test {
  protected:
   void SetUp() override {
-    wchar_t temp[MAX_PATH + 1];
-    ASSERT_NE(GetTempPathW(MAX_PATH + 1, temp), 0u);
-    base_ = std::wstring(temp) + L"velmo-path-hold-" + std::to_wstring(GetCurrentProcessId());
-    ASSERT_TRUE(CreateDirectoryW(base_.c_str(), nullptr)) << GetLastError();
+    base_ = make_test_folder(L"velmo-path-hold");
+    ASSERT_FALSE(base_.empty()) << GetLastError();
     ASSERT_TRUE(CreateDirectoryW((base_ + L"\\a").c_str(), nullptr)) << GetLastError();
     ASSERT_TRUE(CreateDirectoryW((base_ + L"\\b").c_str(), nullptr)) << GetLastError();
   }

@@ -18,6 +18,7 @@
 #include "engine/folders/held_access.h"
 #include "payload/resources.h"
 #include "payload/staging.h"
+#include "tests/windows/test_support.h"
 
 namespace velmo {
 namespace {
@@ -54,10 +55,8 @@ TEST(StagingPages, AreLetGoOfAfterTheWriteAndOnlyThoseWhollyInsideTheResource) {
   const bool after_readable = readable(end_whole);
   if (after_readable) (void)*reinterpret_cast<const volatile char*>(end_whole);
 
-  wchar_t temp[MAX_PATH + 1];
-  ASSERT_NE(GetTempPathW(MAX_PATH + 1, temp), 0u);
-  const std::wstring folder_path = std::wstring(temp) + L"velmo-pages-" + std::to_wstring(GetCurrentProcessId());
-  ASSERT_TRUE(CreateDirectoryW(folder_path.c_str(), nullptr)) << GetLastError();
+  const std::wstring folder_path = make_test_folder(L"velmo-pages");
+  ASSERT_FALSE(folder_path.empty()) << GetLastError();
   HeldFolder run_folder;
   run_folder.handle.reset(CreateFileW(folder_path.c_str(), kHeldFolderAccess, kHeldFolderShare, nullptr,
                                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
