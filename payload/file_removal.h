@@ -63,7 +63,7 @@ Removal remove_entry(HANDLE folder, OsStringView name, bool directory,
 
 // Removes the folder `name` in the folder `parent` is open on, with
 // everything in it, deepest first, each entry as remove_entry removes it:
-// only when the folder is a plain folder and, given `expected`, that very
+// only when it is, given `expected`, that very folder, and otherwise a plain
 // folder. A link in it, as the listing or the entry's handle shows it, a
 // file with a second name, anything still open elsewhere or deeper than a
 // few levels is left, and so are the folders that hold it.
