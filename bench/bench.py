@@ -403,11 +403,36 @@ class Bench:
 
 # ---------------------------------------------------------------- report
 
+def host_memory_counters() -> dict:
+    """What the host says of memory its hypervisor takes back, where it says
+    anything: the balloon's counters, and the order of the free blocks the
+    guest reports to the host (free page reporting)."""
+    counters = {}
+    try:
+        for entry in Path("/proc/vmstat").read_text().splitlines():
+            name, _, value = entry.partition(" ")
+            if "balloon" in name:
+                counters[name] = int(value)
+    except OSError:
+        pass
+    order = Path("/sys/module/page_reporting/parameters/page_reporting_order")
+    if order.is_file():
+        counters["page_reporting_order"] = int(order.read_text())
+    return counters
+
+
+def slow_rounds(values) -> int:
+    """Rounds slower than twice the subject's median."""
+    middle = median(values)
+    return sum(1 for v in values if v > 2 * middle)
+
+
 def fmt(values, digits=1):
     return " ".join(f"{v:.{digits}f}" for v in values)
 
 
-def report(build: dict, rounds: list, memory: dict, exes: dict, load: tuple, sizes: tuple) -> None:
+def report(build: dict, rounds: list, memory: dict, exes: dict, load: tuple, sizes: tuple,
+           host: tuple = ({}, {})) -> None:
     def series(contender, key):
         return [r[contender][key] for r in rounds]
 
@@ -430,6 +455,13 @@ def report(build: dict, rounds: list, memory: dict, exes: dict, load: tuple, siz
     line(f"machine: {cpus} CPUs, load average {load[0]:.1f} before and {load[1]:.1f} after the rounds;")
     line(f"  all CPUs {100 * load[2]:.0f}% busy during the rounds (the benchmark runs one program at a time,"
          f" about {100 / cpus:.0f}% of them)")
+    before, after = host
+    if before or after:
+        names = sorted(set(before) | set(after))
+        line("  host memory counters before -> after: "
+             + ", ".join(f"{name} {before.get(name, '-')} -> {after.get(name, '-')}" for name in names))
+    else:
+        line("  host memory counters: none (no balloon or free page reporting shown in /proc and /sys)")
     if load[2] > 0.25 or max(load[:2]) > cpus / 2:
         line("WARNING: the machine was busy with other work; the figures below are noisier than usual")
     line("=" * 78)
@@ -452,6 +484,8 @@ def report(build: dict, rounds: list, memory: dict, exes: dict, load: tuple, siz
     subject("cp of the same two files, fresh folder", cp)
     subject("  (of which starting cp: cp of a tiny file)", series("direct", "cp_tiny_ms"))
     subject("ratio per round", ratios, "", 3)
+    line(f"  slow rounds (over twice the subject's median): staging {slow_rounds(staging)} of {n},"
+         f" cp {slow_rounds(cp)} of {n}")
     # A small payload may stage within one whole ms of the stage records.
     share = f"{100 / median(staging):.1f}% of the median" if median(staging) else "more than the median"
     line(f"  target <= 1.10: {'met' if median(ratios) <= 1.10 else 'MISSED'}"
@@ -853,6 +887,7 @@ def measure(args) -> None:
         bench.warm_cache()
         load_before = os.getloadavg()[0]
         cpu_before = cpu_times()
+        host_before = host_memory_counters()
         bench.round(0)  # warm-up, not reported
         rounds = []
         for index in range(1, args.rounds + 1):
@@ -860,6 +895,7 @@ def measure(args) -> None:
             print(f"round {index}/{args.rounds}: {', '.join(rounds[-1]['order'])}", flush=True)
         load_after = os.getloadavg()[0]
         cpu_after = cpu_times()
+        host_after = host_memory_counters()
         busy = (cpu_after[0] - cpu_before[0]) / max(1, cpu_after[1] - cpu_before[1])
         memory = bench.memory()
     finally:
@@ -867,7 +903,8 @@ def measure(args) -> None:
     print(f"measured in {time.monotonic() - started:.1f} s", flush=True)
     if args.json:
         Path(args.json).write_text(json.dumps({"build": build, "rounds": rounds, "memory": memory}, indent=1))
-    report(build, rounds, memory, exes, (load_before, load_after, busy), (bench.engine_size, bench.slice_size))
+    report(build, rounds, memory, exes, (load_before, load_after, busy), (bench.engine_size, bench.slice_size),
+           (host_before, host_after))
 
 
 def main() -> None:
@@ -880,7 +917,7 @@ def main() -> None:
     run = commands.add_parser("measure")
     for name in ("big", "tiny", "wrapper", "wrapper-nocrc", "create-process", "empty-program", "payload", "prefix"):
         run.add_argument(f"--{name}", required=True)
-    run.add_argument("--rounds", type=int, default=11)
+    run.add_argument("--rounds", type=int, default=21)
     run.add_argument("--build", action="append")
     run.add_argument("--json")
     prof = commands.add_parser("profile")

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Benchmark of the launcher under Wine.
 #
-#   bench/run_benchmark.sh [ROUNDS]      (default 11 measured rounds)
+#   bench/run_benchmark.sh [ROUNDS]      (default 21 measured rounds)
 #
 # Builds, in build/bench, a launcher embedding a 2,420,496-byte engine (the
 # stand-in engine with filler appended) and a 125,196,733-byte slice, and
@@ -15,7 +15,7 @@
 # VELMO_BENCH_SMALL: see build_common.sh); the prefix is removed at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-rounds=${1:-11}
+rounds=${1:-21}
 source bench/build_common.sh
 prefix=$out/wine/prefix
 

@@ -79,6 +79,8 @@ BENCHMARK_ROWS = [
     "1 MiB writes",
     "128 KiB writes",
     "1 MiB from a map",
+    "64 KiB from a map through a buffer",
+    "slow rounds (over twice the subject's median)",
 ]
 CONTENDERS = ["launcher", "tiny", "direct", "empty", "nsis", "nsis_nocrc"]
 

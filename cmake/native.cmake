@@ -15,3 +15,9 @@ add_test(NAME rules_tests COMMAND rules_tests)
 
 # Every relative link of the README and the guides leads to a file and heading.
 add_test(NAME docs_links COMMAND ${VELMO_PYTHON} ${PROJECT_SOURCE_DIR}/tests/docs/check_links.py ${PROJECT_SOURCE_DIR})
+# The deployment entries of docs/deployment hold every exit code the launcher
+# can return, as each tool must read it; the guide's table says what they give.
+add_test(NAME docs_deployment COMMAND ${VELMO_PYTHON} ${PROJECT_SOURCE_DIR}/tests/docs/check_deployment.py ${PROJECT_SOURCE_DIR})
+
+# Every program a script calls is one that scripts/install-deps.sh installs.
+add_test(NAME deps_programs COMMAND ${VELMO_PYTHON} ${PROJECT_SOURCE_DIR}/tests/deps/check_programs.py ${PROJECT_SOURCE_DIR})

@@ -1,15 +1,19 @@
-# The payload given to the build: the engine (resource 101) and its slice
-# (resource 104), or an engine that carries its own files and no slice.
-# Checked when configuring, so that a launcher to ship cannot be built
-# around the test stand-ins, a program that is not an Inno Setup 6 setup,
-# another setup's slice, one slice of several or an engine name the launcher
-# refuses: such a launcher would "install" nothing, install the wrong files,
-# or wait for ever on the engine's "Setup Needs the Next Disk" window.
+# The payload given to the build: the engine (resource 101), its slice
+# (resource 104) and the name it is staged under (resource 103), or an
+# engine that carries its own files and no slice. Checked when configuring,
+# so that a launcher to ship cannot be built around the test stand-ins, a
+# program that is not an Inno Setup 6 setup, a slice that is not the one its
+# engine reads, one slice of several or an engine name the launcher refuses:
+# such a launcher would "install" nothing, fail every run on the engine's
+# own checks of its slice, or wait on its "Setup Needs the Next Disk" window.
 
 set(VELMO_ENGINE_FILE "" CACHE FILEPATH
     "Installer engine to embed as resource 101; empty embeds the stand-in engine")
 set(VELMO_SLICE_FILE "" CACHE FILEPATH
     "Engine slice to embed as resource 104; empty embeds a small generated slice; NONE for an engine that carries its own files")
+set(VELMO_DEFAULT_ENGINE_NAME "VelmoOffice-${PROJECT_VERSION}-win-x86_64-parvik.exe")
+set(VELMO_ENGINE_NAME "" CACHE STRING
+    "File name under which the engine is staged and run (resource 103); empty gives ${VELMO_DEFAULT_ENGINE_NAME}, except in a launcher to ship, which needs it given")
 # A FILEPATH given on the command line is made absolute: -DVELMO_SLICE_FILE=NONE
 # arrives as <working folder>/NONE.
 get_filename_component(slice_file_name "${VELMO_SLICE_FILE}" NAME)
@@ -17,10 +21,17 @@ if(slice_file_name STREQUAL "NONE" AND NOT EXISTS "${VELMO_SLICE_FILE}")
   set_property(CACHE VELMO_SLICE_FILE PROPERTY VALUE NONE)
   set(VELMO_SLICE_FILE NONE)
 endif()
-option(VELMO_RELEASE "A launcher to ship (the release preset): needs VELMO_ENGINE_FILE and VELMO_SLICE_FILE (or NONE)" OFF)
+option(VELMO_RELEASE "A launcher to ship (the release preset): needs VELMO_ENGINE_FILE, VELMO_SLICE_FILE (or NONE) and VELMO_ENGINE_NAME" OFF)
+
+# The launcher and the release record of an earlier build go first: a
+# configure that is refused leaves neither where a release step would pick
+# them up, and the build makes both anew.
+set(VELMO_LAUNCHER_FILE ${CMAKE_BINARY_DIR}/VelmoOffice-Setup.exe)
+set(VELMO_RELEASE_RECORD_FILE ${CMAKE_BINARY_DIR}/VelmoOffice-Setup.release.json)
+file(REMOVE ${VELMO_LAUNCHER_FILE} ${VELMO_RELEASE_RECORD_FILE})
 
 set(VELMO_ONE_SLICE_SETTINGS
-    "compile the setup script with DiskSpanning=yes and DiskSliceSize=max in its [Setup] section, which gives <OutputBaseFilename>.exe and one slice, <OutputBaseFilename>-1.bin")
+    "compile the setup script with DiskSpanning=yes and DiskSliceSize=max in its [Setup] section (SlicesPerDisk left at 1, its default), which gives <OutputBaseFilename>.exe and one slice, <OutputBaseFilename>-1.bin")
 
 # Reads `length` bytes at `offset` of `file` as lower-case hex, or "" past its end.
 function(velmo_read_hex file offset length out)
@@ -69,10 +80,8 @@ endfunction()
 # A slice begins with "idska32" and 0x1A (every Inno Setup 6 compiler from
 # 6.0.2 to 6.4.1), or "idskb32" and 0x1A (the stand-in's). In a launcher to
 # ship it is the one the compiler wrote for this engine: <engine stem>-1.bin
-# beside it (other builds, such as the benchmarks', are told). The compiler
-# writes all slices of a setup together, so another <engine stem>-*.bin
-# beside it (-2.bin, or -1a.bin and -1b.bin of SlicesPerDisk=2) means the
-# engine would ask for it.
+# beside it (other builds, such as the benchmarks', are told). What it holds
+# is checked against the engine's setup data (velmo_read_engine).
 function(velmo_check_slice_file file engine ship)
   if(NOT EXISTS "${file}" OR IS_DIRECTORY "${file}")
     velmo_refuse_input(VELMO_SLICE_FILE "${file}" "is not a file: give the -1.bin the Inno Setup compiler wrote beside the engine; ${VELMO_ONE_SLICE_SETTINGS}")
@@ -94,60 +103,112 @@ function(velmo_check_slice_file file engine ship)
   string(REGEX REPLACE "\\.exe$" "" stem "${engine_name}")
   if(NOT folder STREQUAL engine_folder OR NOT name STREQUAL "${stem}-1.bin")
     velmo_refuse_or_warn(${ship} "VELMO_SLICE_FILE ${file} is not the slice of VELMO_ENGINE_FILE ${engine}: the compiler writes that engine's slice beside it as ${engine_folder}/${stem}-1.bin; give the engine and the slice of one compile, from one folder (${VELMO_ONE_SLICE_SETTINGS})")
-    return()
   endif()
-  file(GLOB siblings LIST_DIRECTORIES false RELATIVE "${folder}" "${folder}/*.bin")
-  foreach(sibling IN LISTS siblings)
-    string(FIND "${sibling}" "${stem}-" at)
-    if(at EQUAL 0 AND NOT sibling STREQUAL name)
-      velmo_refuse_input(VELMO_SLICE_FILE "${file}"
-        "is not the only slice of its setup (${sibling} is beside it), and the launcher carries one: ${VELMO_ONE_SLICE_SETTINGS} (and SlicesPerDisk=1, the default), then compile into an empty folder")
-    endif()
-  endforeach()
 endfunction()
 
-# The engine's loader table (cmake/setup_loader.py): whether this is an
-# Inno Setup 6 setup, its data version, and whether its files are in a
-# slice. A launcher to ship refuses anything else; a build for trying
-# things (the benchmarks' filled stand-in) is told that it is not one.
-function(velmo_read_engine_loader file ship)
-  execute_process(COMMAND ${VELMO_PYTHON} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/setup_loader.py "${file}"
-                  RESULT_VARIABLE failed OUTPUT_VARIABLE found ERROR_VARIABLE problem
+# What the engine's own setup data says (cmake/setup_data.py): whether this
+# is an Inno Setup 6 setup, its data version, whether its files are in a
+# slice, how many slices it asks for, and, given its slice, whether the
+# slice holds its files where it places them. A launcher to ship refuses an
+# engine that is not such a setup, or of a format this build does not read;
+# a build for trying things (the benchmarks' filled stand-in) is told that
+# it is not one. What it found of the slice is left for
+# velmo_judge_slice, once the slice's place is checked.
+function(velmo_read_engine file slice ship)
+  set(inputs "${file}")
+  if(slice)
+    list(APPEND inputs "${slice}")
+  endif()
+  execute_process(COMMAND ${VELMO_PYTHON} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/setup_data.py ${inputs}
+                  RESULT_VARIABLE status OUTPUT_VARIABLE found ERROR_VARIABLE problem
                   OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_STRIP_TRAILING_WHITESPACE)
   set(VELMO_ENGINE_DATA_VERSION "" PARENT_SCOPE)
   set(VELMO_ENGINE_NEEDS_SLICE "" PARENT_SCOPE)
-  if(failed)
+  set(VELMO_SLICE_READING "" PARENT_SCOPE)
+  foreach(key data_version setup_id needs_slice files hash checked checked_bytes encrypted seconds)
+    set(${key} "")
+    if(found MATCHES "(^|\n)${key}=([^\n]*)")
+      set(${key} "${CMAKE_MATCH_2}")
+    endif()
+  endforeach()
+  if(status STREQUAL "1" OR setup_id STREQUAL "")
     velmo_refuse_or_warn(${ship} "VELMO_ENGINE_FILE ${file} is not an Inno Setup 6 setup: it ${problem}; give the setup program <OutputBaseFilename>.exe that the Inno Setup compiler wrote")
     return()
   endif()
-  string(REGEX MATCH "data_version=([^\n]*)" _ "${found}")
-  set(data_version "${CMAKE_MATCH_1}")
   set(VELMO_ENGINE_DATA_VERSION "${data_version}" PARENT_SCOPE)
-  string(REGEX MATCH "setup_id=([^\n]*)" _ "${found}")
-  set(setup_id "${CMAKE_MATCH_1}")
-  string(REGEX MATCH "needs_slice=([01])" _ "${found}")
-  set(VELMO_ENGINE_NEEDS_SLICE "${CMAKE_MATCH_1}" PARENT_SCOPE)
-  if(CMAKE_MATCH_1)
+  set(VELMO_ENGINE_NEEDS_SLICE "${needs_slice}" PARENT_SCOPE)
+  if(needs_slice)
     set(where "its files are in a slice (DiskSpanning=yes): it needs VELMO_SLICE_FILE")
   else()
     set(where "it carries its own files (no DiskSpanning): it takes VELMO_SLICE_FILE=NONE")
   endif()
   message(STATUS "Engine ${file}: Inno Setup setup data ${data_version} (\"${setup_id}\"); ${where}")
+  if(status STREQUAL "3")
+    velmo_refuse_or_warn(${ship} "VELMO_ENGINE_FILE ${file} ${problem}, so nothing proves that its slice is the one it reads, or that it needs no other: compile the setup with one of those compilers")
+  elseif(status MATCHES "^[45]$")
+    set(VELMO_SLICE_READING "${status};${problem}" PARENT_SCOPE)
+  elseif(NOT status STREQUAL "0")
+    message(FATAL_ERROR "cmake/setup_data.py failed on VELMO_ENGINE_FILE ${file} (exit status ${status}): ${problem}")
+  elseif(checked OR encrypted)
+    set(how "")
+    if(encrypted)
+      set(how "; ${encrypted} of them encrypted (Encryption=yes), found in place but not decompressed")
+    endif()
+    set(VELMO_SLICE_READING "0;it holds the ${files} files the engine's setup data places in it, each at its place with the ${hash} the setup data gives (${checked_bytes} bytes checked in ${seconds} s)${how}" PARENT_SCOPE)
+  endif()
 endfunction()
 
-# The rules the launcher applies to its engine-name resource at run time:
-# UTF-8 (Python's strict decoding of the bytes), then the name itself.
-function(velmo_check_engine_name name)
-  execute_process(COMMAND ${VELMO_PYTHON} -c "import os, sys; os.fsencode(sys.argv[1]).decode('utf-8')" "${name}"
-                  RESULT_VARIABLE not_utf8 OUTPUT_QUIET ERROR_QUIET)
-  if(not_utf8)
-    message(FATAL_ERROR "VELMO_ENGINE_NAME is not UTF-8 text, and the launcher refuses it at run time (exit code 1603): "
-                        "give the file name in UTF-8")
+# A setup of several slices is refused for any launcher: the engine would
+# ask for the next. A slice that does not hold what the setup data says
+# makes no launcher to ship.
+function(velmo_judge_slice engine slice ship)
+  if(NOT VELMO_SLICE_READING)
+    return()
   endif()
-  string(LENGTH "${name}" length)
-  if(name MATCHES "[/:\\]" OR length LESS 4 OR NOT name MATCHES "\\.exe$")
-    message(FATAL_ERROR "VELMO_ENGINE_NAME \"${name}\" is a name the launcher refuses at run time (\"Invalid installer engine name\", exit code 1603): "
-                        "give a file name that ends in .exe (lower case) and holds no /, : or \\")
+  list(POP_FRONT VELMO_SLICE_READING status)
+  list(JOIN VELMO_SLICE_READING ";" text)
+  if(status STREQUAL "4")
+    message(FATAL_ERROR "VELMO_ENGINE_FILE ${engine} ${text}; ${VELMO_ONE_SLICE_SETTINGS}, then compile into an empty folder")
+  elseif(status STREQUAL "5")
+    velmo_refuse_or_warn(${ship} "VELMO_SLICE_FILE ${slice} is not the slice of VELMO_ENGINE_FILE ${engine}: it ${text}; give the engine and the slice of one compile, as the compiler wrote them (another compile's slice, another compiler's, or a copy cut short or changed makes every run end with 1603)")
+  else()
+    message(STATUS "Slice ${slice}: ${text}")
+  endif()
+endfunction()
+
+# The launcher's own rule for its engine-name resource (launcher/engine_name.cpp,
+# with the UTF-8 check of common/os_string.cpp), built for this machine
+# once for the build folder and run on the name.
+function(velmo_check_engine_name name)
+  set(sources ${PROJECT_SOURCE_DIR}/cmake/engine_name_check.cpp ${PROJECT_SOURCE_DIR}/launcher/engine_name.cpp
+              ${PROJECT_SOURCE_DIR}/common/os_string.cpp)
+  set(headers ${PROJECT_SOURCE_DIR}/launcher/engine_name.h ${PROJECT_SOURCE_DIR}/common/os_string.h
+              ${PROJECT_SOURCE_DIR}/common/run_context.h ${PROJECT_SOURCE_DIR}/engine/start/paths.h)
+  set(tool ${CMAKE_BINARY_DIR}/host/engine_name_check)
+  set(stale OFF)
+  if(NOT EXISTS ${tool})
+    set(stale ON)
+  endif()
+  foreach(input ${sources} ${headers})
+    if(${input} IS_NEWER_THAN ${tool})
+      set(stale ON)
+    endif()
+  endforeach()
+  if(stale)
+    find_program(VELMO_HOST_CXX NAMES g++ REQUIRED NO_CMAKE_FIND_ROOT_PATH)
+    file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/host)
+    execute_process(COMMAND ${VELMO_HOST_CXX} -std=c++20 -O1 -I${PROJECT_SOURCE_DIR} ${sources} -o ${tool}.new
+                    RESULT_VARIABLE failed ERROR_VARIABLE problem)
+    if(failed)
+      message(FATAL_ERROR "Building the engine-name check for this machine failed: ${problem}")
+    endif()
+    file(RENAME ${tool}.new ${tool})
+  endif()
+  file(WRITE ${CMAKE_BINARY_DIR}/host/engine-name.txt "${name}")
+  execute_process(COMMAND ${tool} ${CMAKE_BINARY_DIR}/host/engine-name.txt
+                  RESULT_VARIABLE refused OUTPUT_VARIABLE reason OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(refused)
+    message(FATAL_ERROR "VELMO_ENGINE_NAME \"${name}\" is a name the launcher refuses at run time (\"Invalid installer engine name\", exit code 1603): ${reason}")
   endif()
 endfunction()
 
@@ -161,6 +222,9 @@ if(VELMO_RELEASE OR VELMO_SIGN)
   if(NOT VELMO_SLICE_FILE)
     list(APPEND missing "-DVELMO_SLICE_FILE=<its slice, <OutputBaseFilename>-1.bin beside it, or NONE for a setup compiled without DiskSpanning>")
   endif()
+  if(NOT VELMO_ENGINE_NAME AND NOT VELMO_SLICE_FILE STREQUAL "NONE")
+    list(APPEND missing "-DVELMO_ENGINE_NAME=<the name the launcher stages the engine under, such as ${VELMO_DEFAULT_ENGINE_NAME}>")
+  endif()
   if(missing)
     if(VELMO_SIGN)
       set(kind "A signed launcher (VELMO_SIGN=ON)")
@@ -168,20 +232,28 @@ if(VELMO_RELEASE OR VELMO_SIGN)
       set(kind "A release build (VELMO_RELEASE=ON, the release preset)")
     endif()
     list(JOIN missing " and " missing_text)
-    message(FATAL_ERROR "${kind} must carry a real engine and its slice, not the test stand-ins, given at every configure (a build folder configured before keeps neither): give ${missing_text} (see the release recipe in docs/release-engineers.md)")
+    message(FATAL_ERROR "${kind} must carry a real engine, its slice and the engine's name, not the test stand-ins or an earlier product's, given at every configure (a build folder configured before keeps none of them): give ${missing_text} (see the release recipe in docs/release-engineers.md)")
   endif()
+endif()
+if(NOT VELMO_ENGINE_NAME)
+  set(VELMO_ENGINE_NAME "${VELMO_DEFAULT_ENGINE_NAME}")
 endif()
 
 if(VELMO_SLICE_FILE STREQUAL "NONE" AND NOT VELMO_ENGINE_FILE)
   message(FATAL_ERROR "VELMO_SLICE_FILE=NONE is for an engine that carries its own files, and the stand-in engine needs its slice: give VELMO_ENGINE_FILE too")
 endif()
+set(VELMO_ENGINE_DATA_VERSION "")
+set(VELMO_ENGINE_NEEDS_SLICE "")
 if(VELMO_ENGINE_FILE)
   velmo_check_engine_file("${VELMO_ENGINE_FILE}")
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${VELMO_ENGINE_FILE}")
-  velmo_read_engine_loader("${VELMO_ENGINE_FILE}" ${VELMO_SHIP})
+  set(slice_to_read "")
+  if(VELMO_SLICE_FILE AND NOT VELMO_SLICE_FILE STREQUAL "NONE" AND EXISTS "${VELMO_SLICE_FILE}"
+     AND NOT IS_DIRECTORY "${VELMO_SLICE_FILE}")
+    set(slice_to_read "${VELMO_SLICE_FILE}")
+  endif()
+  velmo_read_engine("${VELMO_ENGINE_FILE}" "${slice_to_read}" ${VELMO_SHIP})
 else()
-  set(VELMO_ENGINE_DATA_VERSION "")
-  set(VELMO_ENGINE_NEEDS_SLICE "")
   message(WARNING "VelmoOffice-Setup.exe embeds the stand-in engine of tests/windows, which installs nothing: "
                   "not a launcher to ship; give VELMO_ENGINE_FILE and VELMO_SLICE_FILE for one")
 endif()
@@ -193,6 +265,7 @@ if(VELMO_SLICE_FILE STREQUAL "NONE")
   message(STATUS "No slice: the launcher carries no engine-name resource either, and stages the engine as setup.exe")
 elseif(VELMO_SLICE_FILE)
   velmo_check_slice_file("${VELMO_SLICE_FILE}" "${VELMO_ENGINE_FILE}" ${VELMO_SHIP})
+  velmo_judge_slice("${VELMO_ENGINE_FILE}" "${VELMO_SLICE_FILE}" ${VELMO_SHIP})
   if(VELMO_ENGINE_NEEDS_SLICE STREQUAL "0")
     velmo_refuse_input(VELMO_SLICE_FILE "${VELMO_SLICE_FILE}"
       "is given, but VELMO_ENGINE_FILE ${VELMO_ENGINE_FILE} carries its own files (it was compiled without DiskSpanning) and would never read it: give -DVELMO_SLICE_FILE=NONE, or compile with ${VELMO_ONE_SLICE_SETTINGS}")

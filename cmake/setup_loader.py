@@ -1,6 +1,5 @@
-"""Reads the loader table of an Inno Setup 6 setup program, for configuring.
-
-usage: setup_loader.py ENGINE
+"""Reads the loader table of an Inno Setup 6 setup program, for configuring
+(setup_data.py reads on from there).
 
 A setup program that an Inno Setup 6 compiler writes (6.0.5, 6.2.0, 6.3.1
 and 6.4.1 measured) carries RT_RCDATA 11111, a table of 44 bytes, all
@@ -22,16 +21,15 @@ Setup Data (<data version>)", with " (u)" after it up to 6.2. An uninstaller
 (unins000.exe) and the compiler's Setup.e32 are Inno Setup programs without
 the table.
 
-Prints "data_version=<version>", "setup_id=<the whole text>" and
-"needs_slice=1" or "=0" on success; otherwise what was found, on standard
-error, and exit status 1.
+read() gives the data version, the whole identifying text, whether the
+files are in slices and where the setup data starts; NotASetup says what
+was found instead.
 """
 
 from __future__ import annotations
 
 import re
 import struct
-import sys
 import zlib
 from pathlib import Path
 
@@ -85,22 +83,5 @@ def read(path: Path) -> dict:
     if not found.group(1).startswith(b"6."):
         raise NotASetup(f"is a setup of another Inno Setup than 6: its setup data is \"{setup_id.decode()}\"")
     return {"data_version": found.group(1).decode(), "setup_id": setup_id.decode(),
-            "needs_slice": 1 if file_data == 0 else 0}
+            "needs_slice": 1 if file_data == 0 else 0, "setup_data_offset": setup_data}
 
-
-def main() -> int:
-    if len(sys.argv) != 2:
-        print(__doc__.split("\n\n")[1], file=sys.stderr)
-        return 2
-    try:
-        found = read(Path(sys.argv[1]))
-    except (NotASetup, OSError) as error:
-        print(error, file=sys.stderr)
-        return 1
-    for name, value in found.items():
-        print(f"{name}={value}")
-    return 0
-
-
-if __name__ == "__main__":
-    sys.exit(main())

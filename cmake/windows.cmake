@@ -1,8 +1,6 @@
 # Windows build: the launcher, its test variants, the test tools, and the
 # tests that run under Wine.
 
-set(VELMO_ENGINE_NAME "VelmoOffice-${PROJECT_VERSION}-win-x86_64-parvik.exe" CACHE STRING
-    "File name under which the engine is staged and run (resource 103)")
 option(VELMO_SIGN "Sign VelmoOffice-Setup.exe after linking" OFF)
 include(${CMAKE_CURRENT_LIST_DIR}/payload_inputs.cmake)
 
@@ -166,44 +164,81 @@ set(CMAKE_RC_FLAGS "${CMAKE_RC_FLAGS} -c 65001")
 
 velmo_add_launcher(launcher OUTPUT_NAME VelmoOffice-Setup OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 
-# Authenticode signing once the payload is embedded. Certificate and key
-# come from these settings or the environment; a key password only ever from
-# the environment (VELMO_SIGN_KEY_PASSWORD), so it is never on a logged
-# command line or in the cache.
-set(VELMO_SIGN_CERT "$ENV{VELMO_SIGN_CERT}" CACHE FILEPATH "Code-signing certificate (chain)")
-set(VELMO_SIGN_KEY "$ENV{VELMO_SIGN_KEY}" CACHE FILEPATH "Code-signing private key")
-set(VELMO_SIGN_TIMESTAMP_URL "$ENV{VELMO_SIGN_TIMESTAMP_URL}" CACHE STRING "RFC 3161 time-stamp server (optional)")
+# Authenticode signing once the payload is embedded, with the certificate,
+# key and time-stamp server of this configure: each is read at every
+# configure, from its -D setting or else the environment variable of its
+# name, and kept for the build of that configure only. The key's password
+# is read only from the environment at build time (VELMO_SIGN_KEY_PASSWORD),
+# so it is never on a logged command line or in the cache. A signed launcher
+# takes its signing time from SOURCE_DATE_EPOCH, which it needs at configure.
+set(VELMO_SIGN_CERT "" CACHE FILEPATH "Code-signing certificate (chain); read at every configure, else from the environment")
+set(VELMO_SIGN_KEY "" CACHE FILEPATH "Code-signing private key; read at every configure, else from the environment")
+set(VELMO_SIGN_TIMESTAMP_URL "" CACHE STRING "RFC 3161 time-stamp server (optional); read at every configure, else from the environment")
+foreach(setting VELMO_SIGN_CERT VELMO_SIGN_KEY VELMO_SIGN_TIMESTAMP_URL)
+  set(value "${${setting}}")
+  if(value STREQUAL "")
+    set(value "$ENV{${setting}}")
+  endif()
+  set_property(CACHE ${setting} PROPERTY VALUE "")
+  set(${setting} "${value}")
+endforeach()
+set(VELMO_SOURCE_DATE_EPOCH "$ENV{SOURCE_DATE_EPOCH}")
+set(epoch_rule "SOURCE_DATE_EPOCH, the release's time in whole seconds since 1970 (a run of digits, such as $(git log -1 --format=%ct) gives in a checkout, or the time of the release's tag for a source tarball)")
 if(VELMO_SIGN)
   if(NOT VELMO_SIGN_CERT OR NOT VELMO_SIGN_KEY)
-    message(FATAL_ERROR "VELMO_SIGN needs VELMO_SIGN_CERT and VELMO_SIGN_KEY")
+    message(FATAL_ERROR "VELMO_SIGN needs VELMO_SIGN_CERT and VELMO_SIGN_KEY, given at every configure (-D or the environment)")
+  endif()
+  if(NOT VELMO_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$")
+    if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
+      set(found "is not set")
+    elseif(VELMO_SOURCE_DATE_EPOCH STREQUAL "")
+      set(found "is empty")
+    else()
+      set(found "is \"${VELMO_SOURCE_DATE_EPOCH}\"")
+    endif()
+    message(FATAL_ERROR "A signed launcher (VELMO_SIGN=ON) takes its signing time from SOURCE_DATE_EPOCH, which ${found}: "
+                        "export ${epoch_rule}, then configure again")
+  endif()
+elseif(VELMO_SHIP AND NOT VELMO_SOURCE_DATE_EPOCH MATCHES "^([0-9]+)?$")
+  message(FATAL_ERROR "SOURCE_DATE_EPOCH is \"${VELMO_SOURCE_DATE_EPOCH}\", and the release record keeps it: export ${epoch_rule}, or unset it")
+endif()
+
+# A launcher to ship is signed (when it is to be) and gets its release
+# record once it is linked, by one step that leaves neither behind when it
+# fails; and every build of it starts by removing the ones of the build
+# before, so that a failed build leaves none. Other launchers get no record.
+if(VELMO_SHIP)
+  add_custom_target(velmo_unpublish
+    COMMAND ${CMAKE_COMMAND} -E rm -f ${VELMO_LAUNCHER_FILE} ${VELMO_RELEASE_RECORD_FILE} VERBATIM)
+  add_dependencies(launcher velmo_unpublish)
+  set(record_slice NONE)
+  set(record_name setup.exe)
+  if(NOT VELMO_SLICE_FILE STREQUAL "NONE")
+    set(record_slice ${VELMO_SLICE_FILE})
+    set(record_name ${VELMO_ENGINE_NAME})
+  endif()
+  set(sign_options "")
+  if(VELMO_SIGN)
+    set(sign_options --sign ${PROJECT_SOURCE_DIR}/scripts/sign.sh --certificate ${VELMO_SIGN_CERT})
   endif()
   add_custom_command(TARGET launcher POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E env VELMO_SIGN_CERT=${VELMO_SIGN_CERT} VELMO_SIGN_KEY=${VELMO_SIGN_KEY}
-            VELMO_SIGN_TIMESTAMP_URL=${VELMO_SIGN_TIMESTAMP_URL}
-            ${PROJECT_SOURCE_DIR}/scripts/sign.sh $<TARGET_FILE:launcher>
+            VELMO_SIGN_TIMESTAMP_URL=${VELMO_SIGN_TIMESTAMP_URL} SOURCE_DATE_EPOCH=${VELMO_SOURCE_DATE_EPOCH}
+            ${VELMO_PYTHON} ${PROJECT_SOURCE_DIR}/cmake/release_record.py
+            --record ${VELMO_RELEASE_RECORD_FILE} --launcher $<TARGET_FILE:launcher>
+            --engine ${VELMO_ENGINE_FILE} --slice ${record_slice} --engine-name ${record_name}
+            --data-version "${VELMO_ENGINE_DATA_VERSION}" --product-version ${PROJECT_VERSION}
+            --source ${PROJECT_SOURCE_DIR} --compiler ${CMAKE_CXX_COMPILER} --linker ${CMAKE_LINKER}
+            ${sign_options}
     VERBATIM)
-endif()
 
-# The release record beside the launcher, once it is signed: what it
-# carries, to keep with the release.
-set(VELMO_RELEASE_RECORD_ENGINE ${VELMO_STANDIN_ENGINE})
-if(VELMO_ENGINE_FILE)
-  set(VELMO_RELEASE_RECORD_ENGINE ${VELMO_ENGINE_FILE})
+  # The real engine as the last judge of the payload: the built launcher
+  # installed silently under Wine, in a prefix and a folder of its own, and
+  # uninstalled again (scripts/release-check.sh).
+  add_custom_target(release_check
+    COMMAND ${PROJECT_SOURCE_DIR}/scripts/release-check.sh $<TARGET_FILE:launcher> $<TARGET_FILE:runner>
+    DEPENDS launcher runner USES_TERMINAL VERBATIM)
 endif()
-set(VELMO_RELEASE_RECORD_SLICE ${VELMO_TEST_SLICE})
-set(VELMO_RELEASE_RECORD_NAME "${VELMO_ENGINE_NAME}")
-if(VELMO_SLICE_FILE STREQUAL "NONE")
-  set(VELMO_RELEASE_RECORD_SLICE NONE)
-  set(VELMO_RELEASE_RECORD_NAME setup.exe)
-elseif(VELMO_SLICE_FILE)
-  set(VELMO_RELEASE_RECORD_SLICE ${VELMO_SLICE_FILE})
-endif()
-add_custom_command(TARGET launcher POST_BUILD
-  COMMAND ${VELMO_PYTHON} ${PROJECT_SOURCE_DIR}/cmake/release_record.py
-          ${CMAKE_BINARY_DIR}/VelmoOffice-Setup.release.json $<TARGET_FILE:launcher>
-          ${VELMO_RELEASE_RECORD_ENGINE} ${VELMO_RELEASE_RECORD_SLICE} ${VELMO_RELEASE_RECORD_NAME}
-          "${VELMO_ENGINE_DATA_VERSION}" ${PROJECT_VERSION} ${PROJECT_SOURCE_DIR}
-  VERBATIM)
 
 # Variants that the end-to-end tests need.
 set(VELMO_VARIANTS_DIR ${CMAKE_BINARY_DIR}/variants)
@@ -453,6 +488,15 @@ add_test(NAME payload_guards COMMAND ${VELMO_PYTHON} ${PROJECT_SOURCE_DIR}/tests
 set_tests_properties(payload_guards PROPERTIES TIMEOUT 300
   ENVIRONMENT "VELMO_BUILD_DIR=${CMAKE_BINARY_DIR};VELMO_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 
+# The commit a release record names, in checkouts and outside them.
+add_test(NAME release_record COMMAND ${VELMO_PYTHON} ${PROJECT_SOURCE_DIR}/tests/release/test_release_record.py)
+
+# The release check installs and uninstalls the launcher of each engine
+# version's fixture under Wine, five checks at once.
+add_test(NAME release_check COMMAND ${VELMO_PYTHON} ${PROJECT_SOURCE_DIR}/tests/release/test_release_check.py)
+set_tests_properties(release_check PROPERTIES TIMEOUT 900 PROCESSORS 2
+  ENVIRONMENT "VELMO_BUILD_DIR=${CMAKE_BINARY_DIR};VELMO_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+
 # The compiler's tarball is checked before it is unpacked.
 add_test(NAME innosetup_fetch_check
          COMMAND ${PROJECT_SOURCE_DIR}/tests/release/fetch_innosetup_check.sh ${CMAKE_BINARY_DIR})
@@ -525,10 +569,11 @@ foreach(script benchmark profile)
 endforeach()
 
 # A launcher to ship carries the payload of the configure that was given it,
-# and no other: the cache forgets the two files, so that configuring again
-# (by hand, or by the build itself because a payload or CMake file changed)
-# needs them given again.
+# and no other: the cache forgets the two files and the engine name, so that
+# configuring again (by hand, or by the build itself because a payload or
+# CMake file changed) needs them given again.
 if(VELMO_SHIP)
   set_property(CACHE VELMO_ENGINE_FILE PROPERTY VALUE "")
   set_property(CACHE VELMO_SLICE_FILE PROPERTY VALUE "")
+  set_property(CACHE VELMO_ENGINE_NAME PROPERTY VALUE "")
 endif()

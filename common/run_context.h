@@ -8,7 +8,10 @@
 
 namespace velmo {
 
-// The engine's TEMP, a folder of that name in the run folder.
+// The product folder in LOCALAPPDATA, the launcher's work folder in it, and
+// the engine's TEMP, a folder of that name in the run folder.
+inline constexpr OsStringView kProductFolderName = u"VelmoOffice";
+inline constexpr OsStringView kLauncherWorkFolderName = u"work/setup-launcher";
 inline constexpr OsStringView kEngineTempFolderName = u"temp";
 
 // Everything one engine run works with, in this member order. The launch

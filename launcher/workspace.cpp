@@ -1,6 +1,7 @@
 #include "launcher/workspace.h"
 
 #include "common/path.h"
+#include "launcher/engine_name.h"
 #include "launcher/failure.h"
 
 namespace velmo {
@@ -22,10 +23,7 @@ std::optional<uint128> unix_nanoseconds(std::uint64_t file_time) {
   return static_cast<uint128>(file_time - kUnixEpochAsFileTime) * 100;
 }
 
-bool is_valid_engine_name(std::string_view name) {
-  if (name.find_first_of("/:\\") != std::string_view::npos) return false;
-  return ends_with(name, ".exe");
-}
+bool is_valid_engine_name(std::string_view name) { return !engine_name_fault(name); }
 
 std::string engine_stem(std::string_view engine_name) {
   while (ends_with(engine_name, ".exe")) engine_name.remove_suffix(4);
@@ -40,7 +38,7 @@ Result<Workspace> prepare_workspace(const WorkspaceInputs& inputs) {
   if (!inputs.local_app_data || inputs.local_app_data->empty()) {
     return Error::message(ErrorKind::not_found, std::string(kNoLocalAppDataText));
   }
-  const OsString product_folder = join_path(*inputs.local_app_data, u"VelmoOffice");
+  const OsString product_folder = join_path(*inputs.local_app_data, kProductFolderName);
 
   const std::optional<uint128> run_timestamp = unix_nanoseconds(inputs.system_time);
   if (!run_timestamp) {
@@ -63,7 +61,7 @@ Result<Workspace> prepare_workspace(const WorkspaceInputs& inputs) {
   workspace.run_timestamp = *run_timestamp;
   RunContext& context = workspace.context;
   context.logs_folder = join_path(product_folder, u"logs");
-  context.run_folder = join_path(join_path(product_folder, u"work/setup-launcher"), run_id);
+  context.run_folder = join_path(join_path(product_folder, kLauncherWorkFolderName), run_id);
   // Inside the run folder, made new by the run itself: no handle of the
   // user's to it can exist, and it goes with the run folder.
   context.engine_temp_folder = join_path(context.run_folder, kEngineTempFolderName);

@@ -41,6 +41,7 @@ std::string make_run_id(std::uint32_t process_id, uint128 run_timestamp);
 // Nanoseconds since 1970, or nothing when the FILETIME is earlier.
 std::optional<uint128> unix_nanoseconds(std::uint64_t file_time);
 
+// The name rule of launcher/engine_name.h, for a name that is valid UTF-8.
 bool is_valid_engine_name(std::string_view name);
 std::string engine_stem(std::string_view engine_name);
 std::string slice_name(std::string_view engine_name);

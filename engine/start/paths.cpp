@@ -7,10 +7,6 @@
 namespace velmo {
 namespace {
 
-constexpr std::size_t kMaxPath = 260;  // units, the terminating zero included
-// "\is-XXXXX.tmp\": the engine's folder in TEMP, with five random
-// characters in every engine from 6.0.5 to 6.4.1.
-constexpr std::size_t kEngineTempFolderUnits = 14;
 constexpr std::size_t kUnpackedHelperUnits = std::u16string_view(u"_isetup\\_setup64.tmp").size();
 
 }  // namespace
@@ -32,8 +28,8 @@ std::optional<EngineStartPaths> engine_start_paths(const HeldFinalPaths& held, O
 bool engine_can_start_from(const EngineStartPaths& paths, OsStringView engine_name) {
   const std::size_t deepest_in_temp =
       paths.temp_folder.size() + kEngineTempFolderUnits + std::max(engine_name.size(), kUnpackedHelperUnits);
-  return paths.engine_path.size() < kMaxPath && paths.working_folder.size() <= kMaxPath - 2 &&
-         deepest_in_temp < kMaxPath;
+  return paths.engine_path.size() < kMaxPathUnits && paths.working_folder.size() <= kMaxPathUnits - 2 &&
+         deepest_in_temp < kMaxPathUnits;
 }
 
 }  // namespace velmo

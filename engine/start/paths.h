@@ -1,10 +1,18 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 
 #include "common/os_string.h"
 
 namespace velmo {
+
+// No program starts from a path this long or longer (units, the
+// terminating zero included).
+inline constexpr std::size_t kMaxPathUnits = 260;
+// "\is-XXXXX.tmp\": the engine's folder in TEMP, with five random
+// characters in every engine from 6.0.5 to 6.4.1.
+inline constexpr std::size_t kEngineTempFolderUnits = 14;
 
 // What the elevated engine is started with, taken from the folders the run
 // holds rather than from the text of LOCALAPPDATA, which is the user's to

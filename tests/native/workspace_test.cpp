@@ -2,6 +2,12 @@
 
 #include "launcher/workspace.h"
 
+#include <tuple>
+#include <vector>
+
+#include "engine/start/paths.h"
+#include "launcher/engine_name.h"
+
 namespace velmo {
 namespace {
 
@@ -95,30 +101,82 @@ TEST(Workspace, NoLocalAppDataIsReportedBeforeABadClock) {
 
 struct NameCase {
   std::string_view name;
-  bool valid;
+  std::optional<EngineNameFault> fault;
   std::string_view slice;
 };
 
 class EngineNameTest : public testing::TestWithParam<NameCase> {};
 
 TEST_P(EngineNameTest, ValidatesAndDerivesTheSliceName) {
-  EXPECT_EQ(is_valid_engine_name(GetParam().name), GetParam().valid) << GetParam().name;
-  if (GetParam().valid) EXPECT_EQ(slice_name(GetParam().name), GetParam().slice);
+  EXPECT_EQ(engine_name_fault(GetParam().name), GetParam().fault) << GetParam().name;
+  EXPECT_EQ(is_valid_engine_name(GetParam().name), !GetParam().fault) << GetParam().name;
+  if (!GetParam().fault) EXPECT_EQ(slice_name(GetParam().name), GetParam().slice);
 }
+
+const std::string kLongestStem(kLongestEngineNameUnits - 4, 'n');
+const std::string kLongest = kLongestStem + ".exe", kLongestSlice = kLongestStem + "-1.bin";
+const std::string kTooLong = "n" + kLongest;
+// Three bytes of UTF-8 a character, one UTF-16 unit: the budget counts units.
+const std::string kLongestChinese = [] {
+  std::string name;
+  for (std::size_t i = 0; i < kLongestEngineNameUnits - 4; ++i) name += "安";
+  return name + ".exe";
+}();
+const std::string kTooLongChinese = "安" + kLongestChinese;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, EngineNameTest,
-    testing::Values(NameCase{"VelmoOffice-1.2.7-win-x86_64-parvik.exe", true, "VelmoOffice-1.2.7-win-x86_64-parvik-1.bin"},
-                    NameCase{"setup.exe", true, "setup-1.bin"},
-                    NameCase{"a.exe.exe", true, "a-1.bin"},
-                    NameCase{".exe", true, "-1.bin"},
-                    NameCase{"My Setup (x64).exe", true, "My Setup (x64)-1.bin"},
-                    NameCase{"安装程序.exe", true, "安装程序-1.bin"},
-                    NameCase{"tab\t.exe", true, "tab\t-1.bin"},
-                    NameCase{"SETUP.EXE", false, ""}, NameCase{"setup.exe\n", false, ""},
-                    NameCase{"sub/setup.exe", false, ""}, NameCase{"C:setup.exe", false, ""},
-                    NameCase{"..\\setup.exe", false, ""}, NameCase{"", false, ""},
-                    NameCase{"exe", false, ""}, NameCase{"setup.ex", false, ""}));
+    testing::Values(
+        NameCase{"VelmoOffice-1.2.7-win-x86_64-parvik.exe", std::nullopt, "VelmoOffice-1.2.7-win-x86_64-parvik-1.bin"},
+        NameCase{"setup.exe", std::nullopt, "setup-1.bin"}, NameCase{"a.exe.exe", std::nullopt, "a-1.bin"},
+        NameCase{".exe", std::nullopt, "-1.bin"}, NameCase{"My Setup (x64).exe", std::nullopt, "My Setup (x64)-1.bin"},
+        NameCase{"安装程序.exe", std::nullopt, "安装程序-1.bin"},
+        NameCase{"console.exe", std::nullopt, "console-1.bin"}, NameCase{"com10.exe", std::nullopt, "com10-1.bin"},
+        NameCase{"lpt.exe", std::nullopt, "lpt-1.bin"}, NameCase{"x.con.exe", std::nullopt, "x.con-1.bin"},
+        NameCase{kLongest, std::nullopt, kLongestSlice},
+        NameCase{"SETUP.EXE", EngineNameFault::not_exe, ""}, NameCase{"setup.exe\n", EngineNameFault::not_exe, ""},
+        NameCase{"", EngineNameFault::not_exe, ""}, NameCase{"exe", EngineNameFault::not_exe, ""},
+        NameCase{"setup.ex", EngineNameFault::not_exe, ""}, NameCase{"setup.exe.", EngineNameFault::not_exe, ""},
+        NameCase{"setup.exe ", EngineNameFault::not_exe, ""},
+        NameCase{"sub/setup.exe", EngineNameFault::separator, ""}, NameCase{"C:setup.exe", EngineNameFault::separator, ""},
+        NameCase{"..\\setup.exe", EngineNameFault::separator, ""},
+        NameCase{"tar?wick.exe", EngineNameFault::reserved_character, ""},
+        NameCase{"tar\"wick.exe", EngineNameFault::reserved_character, ""},
+        NameCase{"tar|wick.exe", EngineNameFault::reserved_character, ""},
+        NameCase{"<tar>*.exe", EngineNameFault::reserved_character, ""},
+        NameCase{"tab\t.exe", EngineNameFault::control_character, ""},
+        NameCase{std::string_view("nul\0.exe", 8), EngineNameFault::control_character, ""},
+        NameCase{"con.exe", EngineNameFault::device_name, ""}, NameCase{"CON.EXE.exe", EngineNameFault::device_name, ""},
+        NameCase{"Aux.setup.exe", EngineNameFault::device_name, ""}, NameCase{"nul .exe", EngineNameFault::device_name, ""},
+        NameCase{"prn.exe", EngineNameFault::device_name, ""}, NameCase{"COM0.exe", EngineNameFault::device_name, ""},
+        NameCase{"lpt9.exe", EngineNameFault::device_name, ""},
+        NameCase{"COM\xC2\xB9.exe", EngineNameFault::device_name, ""},
+        NameCase{kTooLong, EngineNameFault::too_long, ""}, NameCase{kTooLongChinese, EngineNameFault::too_long, ""}));
+
+TEST(EngineName, CountsUtf16UnitsNotBytes) {
+  EXPECT_EQ(engine_name_fault(kLongestChinese), std::nullopt);
+  EXPECT_EQ(slice_name(kLongestChinese), kLongestChinese.substr(0, kLongestChinese.size() - 4) + "-1.bin");
+}
+
+// The longest name leaves the engine room to start below a LOCALAPPDATA of
+// the budget whatever the run id; a unit more of either does not.
+TEST(EngineName, TheLongestStartsBelowALocalAppDataOfTheBudget) {
+  for (const auto& [local_units, name, starts] :
+       std::vector<std::tuple<std::size_t, std::string, bool>>{{kLocalAppDataBudgetUnits, kLongest, true},
+                                                               {kLocalAppDataBudgetUnits + 1, kLongest, false},
+                                                               {kLocalAppDataBudgetUnits, kTooLong, false}}) {
+    WorkspaceInputs inputs = inputs_with(u"C:\\" + OsString(local_units - 3, u'u'));
+    inputs.process_id = 4294967295u;
+    inputs.system_time = kUnixEpochAsFileTime + 99999999999999999ULL;  // 19 digits of nanoseconds
+    Result<Workspace> workspace = prepare_workspace(inputs);
+    ASSERT_TRUE(workspace);
+    const RunContext& c = workspace->context;
+    const std::optional<EngineStartPaths> paths =
+        engine_start_paths({c.engine_temp_folder, c.logs_folder, c.run_folder}, to_os_string(name), u"x.log");
+    ASSERT_TRUE(paths);
+    EXPECT_EQ(engine_can_start_from(*paths, to_os_string(name)), starts) << local_units << " " << name.size();
+  }
+}
 
 TEST(RunId, HasNoLeadingZerosAndEndsInHundreds) {
   EXPECT_EQ(make_run_id(4242, *unix_nanoseconds(kFileTime)), "4242-1718000000123456700");

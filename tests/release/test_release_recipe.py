@@ -12,8 +12,8 @@ where the recipe fetches it, so that the recipe's fetch checks and unpacks it
 without the network (and fetches it when it is not there).
 
 The launcher the recipe built must verify, carry the compiled engine and
-slice, install the product under Wine with a language, components and a task
-chosen, and uninstall it again.
+slice, pass the recipe's own release check, install the product under Wine
+with a language, components and a task chosen, and uninstall it again.
 """
 
 from __future__ import annotations
@@ -141,18 +141,29 @@ class ReleaseRecipeTest(unittest.TestCase):
         self.assertEqual(embedded(built, IDR_ENGINE), (dist / f"{stem}.exe").read_bytes())
         self.assertEqual(embedded(built, IDR_ENGINE_SLICE), (dist / f"{stem}-1.bin").read_bytes())
         self.assertGreater((dist / f"{stem}-1.bin").stat().st_size, DATA_SIZE)
-        # The release record beside it names the signed launcher and what it carries.
+        # The release record beside it names the signed launcher, what it carries and what it was built from.
         record = json.loads((built.parent / "VelmoOffice-Setup.release.json").read_text(encoding="utf-8"))
         for entry, path in (("launcher", built), ("engine", dist / f"{stem}.exe"), ("slice", dist / f"{stem}-1.bin")):
             self.assertEqual(record[entry], {"file": path.name, "size": path.stat().st_size,
                                              "sha256": hashlib.sha256(path.read_bytes()).hexdigest()}, entry)
-        head = subprocess.run(["git", "rev-parse", "HEAD"], env=env, cwd=source, check=True,
-                              capture_output=True, text=True).stdout.strip()
+
+        def git(*args: str) -> str:
+            return subprocess.run(["git", *args], env=env, cwd=source, check=True, capture_output=True,
+                                  text=True).stdout.strip()
+
+        epoch = git("log", "-1", "--format=%ct")
         self.assertEqual({name: record[name] for name in ("engine_data_version", "engine_name", "product_version",
-                                                         "commit")},
+                                                         "commit", "local_changes", "source_date_epoch")},
                          {"engine_data_version": "6.4.0.1", "engine_name": SHIPPED_ENGINE_NAME,
-                          "product_version": VERSION, "commit": head})
+                          "product_version": VERSION, "commit": git("rev-parse", "HEAD"),
+                          "local_changes": bool(git("status", "--porcelain", "--untracked-files=no")),
+                          "source_date_epoch": int(epoch)})
         self.assertIn("Inno Setup setup data 6.4.0.1", done.stdout)
+        self.assertIn("it holds the 6 files the engine's setup data places in it, each at its place with the "
+                      "SHA-256 the setup data gives", " ".join(done.stdout.split()))
+        # The recipe's release check installed and uninstalled it.
+        self.assertIn("VelmoOffice-Setup.exe installed silently: exit code 0", done.stdout)
+        self.assertIn("VelmoOffice-Setup.exe uninstalled silently: NuvarelRecipeProduct_is1", done.stdout)
 
         screen = module_screen()
         prefix = fresh_prefix(ROOT, display=screen)

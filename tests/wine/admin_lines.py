@@ -15,13 +15,15 @@ own, on a virtual screen:
 Then the deployment facts: where an install through the launcher registers
 (and a 32-bit build of the fixture, compiled here), what its uninstaller
 does, where the logs go under the system profile's LOCALAPPDATA, and the
-text of each launcher box that a run can bring about here.
+text of each launcher box that a run can bring about here, and what each
+kind of run leaves in the logs folder.
 D: is a drive of the prefix. Each install and its uninstall key are removed
 before the next line; the prefix is removed at the end.
 """
 
 from __future__ import annotations
 
+import contextlib
 import json
 import os
 import shutil
@@ -31,9 +33,9 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
-from layout import (BUILD, FIXTURE_ENGINE, FIXTURE_UNINSTALL_KEY, REAL_ENGINE_LAUNCHER,  # noqa: E402
-                    RESULT_LINE, RUNNER_EXE, SOURCE, TOOLS, VERSION, folder_of_windows_length, template_prefix,
-                    win)
+from layout import (BUILD, FIXTURE_ENGINE, FIXTURE_UNINSTALL_KEY, LONGEST_CALLER_TEXT,  # noqa: E402
+                    REAL_ENGINE_LAUNCHER, RESULT_LINE, RUNNER_EXE, SOURCE, TOOLS, VERSION, folder_of_windows_length,
+                    template_prefix, win)
 from winetest import Runner, WinePrefix, Xvfb, units_to_str  # noqa: E402
 
 ROOT = BUILD / "wine" / "admin_lines"
@@ -319,16 +321,15 @@ class Measure:
             self.uninstall(key, FIXTURE_UNINSTALL_KEY)
         return [[f"`LOCALAPPDATA={SYSTEM_LOCAL_APPDATA}`", measured]]
 
-    def boxes(self) -> list:
-        """The launcher's own boxes that a run here brings about: exit code and text."""
-        rows = []
-        code, text = self.launcher_box("", {"LOCALAPPDATA": ""})
-        rows.append(["`LOCALAPPDATA` missing or empty", str(code), text])
-        first = ROOT / "boxes-first"
-        first.mkdir()
-        started, release = first / "engine-started", first / "release-engine"
+    @contextlib.contextmanager
+    def another_run(self, local_appdata: Path):
+        """While the body runs, a launcher installs with this LOCALAPPDATA,
+        its engine held at the start of the installation; then it installs
+        and is uninstalled."""
+        local_appdata.mkdir(parents=True, exist_ok=True)
+        started, release = ROOT / "engine-started", ROOT / "release-engine"
         holder = self.runner.start(REAL_ENGINE_LAUNCHER, QUIET.split(), display=self.screen,
-                                   env_set={"LOCALAPPDATA": win(first), "VELMO_FIXTURE_OUTCOME": "hold",
+                                   env_set={"LOCALAPPDATA": win(local_appdata), "VELMO_FIXTURE_OUTCOME": "hold",
                                             "VELMO_FIXTURE_STARTED": win(started),
                                             "VELMO_FIXTURE_RELEASE": win(release)})
         try:
@@ -336,16 +337,90 @@ class Measure:
             while not started.exists():
                 assert not holder.done() and time.monotonic() < deadline, "the first engine never started"
                 time.sleep(0.1)
+            yield
+        finally:
+            release.touch()
+        assert holder.wait(120).exit_code == 0
+        started.unlink()
+        release.unlink()
+        self.uninstall(self.prefix.reg_query(FIXTURE_UNINSTALL_KEY), FIXTURE_UNINSTALL_KEY)
+
+    def boxes(self) -> list:
+        """The launcher's own boxes that a run here brings about: exit code and text."""
+        rows = []
+        code, text = self.launcher_box("", {"LOCALAPPDATA": ""})
+        rows.append(["`LOCALAPPDATA` missing or empty", str(code), text])
+        with self.another_run(ROOT / "boxes-first"):
             second = ROOT / "boxes-second"
             second.mkdir()
             code, text = self.launcher_box("", {"LOCALAPPDATA": win(second)})
             rows.append(["another launcher runs (in the same session)", str(code), text])
-        finally:
-            release.touch()
-        assert holder.wait(120).exit_code == 0
-        key = self.prefix.reg_query(FIXTURE_UNINSTALL_KEY)
-        self.uninstall(key, FIXTURE_UNINSTALL_KEY)
         return rows
+
+    def logs(self) -> list:
+        """What each kind of run leaves in the logs folder: its stage log,
+        its results line and the engine log that line names."""
+        rows = []
+
+        def launch(local_appdata: Path, tail: str) -> int:
+            return self.runner.run(REAL_ENGINE_LAUNCHER, env_set={"LOCALAPPDATA": win(local_appdata),
+                                                                 "VELMO_FIXTURE_OUTCOME": ""},
+                                   display=self.screen, timeout_ms=120000,
+                                   command_line=f'"{win(REAL_ENGINE_LAUNCHER)}" {tail}').exit_code
+
+        too_long = f"{QUIET} /X="
+        too_long += "a" * (LONGEST_CALLER_TEXT + 1 - len(too_long))
+        units = LONGEST_LOCAL_APPDATA + 31
+        # (what, command line, LOCALAPPDATA, a file planted in the product folder)
+        runs = [(f"`{QUIET}`, installing", QUIET, None, None),
+                (f"`{QUIET} /?`", f"{QUIET} /?", None, None),
+                (f"`{QUIET} /X=aaa…`, {len(too_long):,} characters after the program name", too_long, None, None),
+                (f"`{QUIET}`, a `LOCALAPPDATA` of {units} units", QUIET, folder_of_length(ROOT / "logs" / "long", units),
+                 None),
+                (f"`{QUIET}`, the product folder holding a file named `work`", QUIET, None, "work")]
+        for number, (what, tail, local_appdata, planted) in enumerate(runs):
+            local_appdata = local_appdata or ROOT / "logs" / str(number)
+            if planted:
+                (local_appdata / "VelmoOffice").mkdir(parents=True)
+                (local_appdata / "VelmoOffice" / planted).write_bytes(b"")
+            else:
+                local_appdata.mkdir(parents=True)
+            exit_code = launch(local_appdata, tail)
+            rows.append([what, str(exit_code), *self.left_in_logs(local_appdata / "VelmoOffice" / "logs", {})])
+            key = self.prefix.reg_query(FIXTURE_UNINSTALL_KEY)
+            if key is not None:
+                self.uninstall(key, FIXTURE_UNINSTALL_KEY)
+
+        shared = ROOT / "logs" / "shared"
+        logs = shared / "VelmoOffice" / "logs"
+        with self.another_run(shared):
+            before = {p.name: p.read_bytes() for p in logs.iterdir()}
+            exit_code = launch(shared, QUIET)
+            rows.append([f"`{QUIET}` while another launcher runs with the same `LOCALAPPDATA`", str(exit_code),
+                         *self.left_in_logs(logs, before)])
+        return rows
+
+    def left_in_logs(self, logs: Path, before: dict) -> list:
+        """What a run added to the logs folder: its stage log's records, its
+        results line, and whether the engine log that line names exists."""
+        after = {p.name: p.read_bytes() for p in logs.iterdir()} if logs.is_dir() else {}
+        added = {name: data[len(before.get(name, b"")):] for name, data in after.items()
+                 if before.get(name) != data}
+        stage_logs = [name for name in added if name.startswith("setup-startup-")]
+        if not stage_logs:
+            stages = "none"
+        else:
+            [name] = stage_logs
+            records = [json.loads(line) for line in added[name].decode("utf-8").splitlines()]
+            stages = ", ".join(map(stage_record, records))
+        lines = added.get("setup-results.log", b"").decode("utf-8").splitlines()
+        if not lines:
+            return [stages, "none", "none"]
+        [(_, results_code, log)] = [RESULT_LINE.fullmatch(line + "\n").groups() for line in lines]
+        run_id = stage_logs[0][len("setup-startup-"):-len(".jsonl")] if stage_logs else None
+        named = "`setup-<run id>.log`" if log == win(logs / f"setup-{run_id}.log") else code(log)
+        written = "written" if self.prefix.linux_path(log).is_file() else "not made"
+        return [stages, f"`code={results_code}`, naming {named}", written]
 
 
 # With the shipped engine name, the longest LOCALAPPDATA whose engine stays
@@ -366,6 +441,15 @@ def encoding(data: bytes) -> str:
 def code(text: str) -> str:
     return "`" + text + "`" if text else "(empty)"
 
+
+
+def stage_record(record: dict) -> str:
+    """A stage record as the table shows it: the run-ended one with what
+    decided the code and the error text, when there is one."""
+    if "decided_by" not in record:
+        return code(record["stage"])
+    error = f": \"{record['error']}\"" if "error" in record else ""
+    return f"{code(record['stage'])} ({code(record['decided_by'])}{error})"
 
 
 def parameters(params: list) -> str:
@@ -442,6 +526,7 @@ def main() -> int:
             facts = measure.detection() + measure.system_profile()
             boxes = measure.boxes()
             switches = measure.switches()
+            logs = measure.logs()
     finally:
         shutil.rmtree(ROOT, ignore_errors=True)
     for measured in results:
@@ -455,6 +540,7 @@ def main() -> int:
         table(["What", "Measured"], facts),
         table(["Launcher failure", "Exit code", "Box text"], boxes),
         table(["Switch or setting", "Measured"], switches),
+        table(["Run", "Exit code", "Stage log", "Results line", "Engine log"], logs),
     ]
     differs = False
     for measured_table in tables:

@@ -25,7 +25,7 @@ from typing import Optional
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from layout import (BUILD, BUILD_ENGINE_VERSION, ENGINE_NAME, ENGINE_STEM, ENGINE_VERSION,  # noqa: E402
-                    FIXTURE_UNINSTALL_KEY,
+                    FIXTURE_UNINSTALL_KEY, LONGEST_CALLER_TEXT,
                     REAL_ENGINE_LAUNCHER, RESULT_LINE, RUNNER_EXE, STAGE_RECORD, STAGES, VARIANTS,
                     milestone_lines, module_screen, real_engine_prefix, run_ended, user_local_appdata, win, tree)
 from winetest import Runner, WinePrefix, Xvfb  # noqa: E402
@@ -36,10 +36,6 @@ SPANNING = VARIANTS / f"spanning{_SUFFIX}" / "VelmoOffice-Setup.exe"
 PAIRED = VARIANTS / f"paired{_SUFFIX}" / "VelmoOffice-Setup.exe"
 SPANNING_TEST_HOOKS = VARIANTS / f"spanning-test-hooks{_SUFFIX}" / "VelmoOffice-Setup.exe"
 DISK_WINDOW = "Setup Needs the Next Disk"
-# The longest caller's text the launcher passes on: at the longest engine
-# path it takes, the engines' second stage got 31,995 units whole (measured
-# with 6.0.5 to 6.4.1), and the launcher keeps a margin below that.
-LONGEST_CALLER_TEXT = 31900
 # Measured: the engines take the answer within a second or two; the
 # launcher ends a prompt that stays after 10 s.
 BOUND_SECONDS = 40
