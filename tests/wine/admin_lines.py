@@ -375,7 +375,7 @@ class Measure:
         runs = [(f"`{QUIET}`, installing", QUIET, None, None),
                 (f"`{QUIET} /?`", f"{QUIET} /?", None, None),
                 (f"`{QUIET} /X=aaa…`, {len(too_long):,} characters after the program name", too_long, None, None),
-                (f"`{QUIET}`, a `LOCALAPPDATA` of {units} units", QUIET, folder_of_length(ROOT / "logs" / "long", units),
+                (f"`{QUIET}`, a `LOCALAPPDATA` of {units} units", QUIET, folder_of_windows_length(ROOT / "logs" / "long", units),
                  None),
                 (f"`{QUIET}`, the product folder holding a file named `work`", QUIET, None, "work")]
         for number, (what, tail, local_appdata, planted) in enumerate(runs):
