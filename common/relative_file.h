@@ -1,9 +1,12 @@
 #pragma once
 
 #include <windows.h>
+#include <winternl.h>
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -19,17 +22,37 @@ namespace velmo {
 
 // How to open: NtCreateFile's access, sharing, disposition (FILE_OPEN,
 // FILE_CREATE, ...) and options (FILE_DIRECTORY_FILE, ...); the options
-// always get FILE_SYNCHRONOUS_IO_NONALERT and the access SYNCHRONIZE.
+// always get FILE_COMPLETE_IF_OPLOCKED and, unless `asynchronous`,
+// FILE_SYNCHRONOUS_IO_NONALERT, and the access SYNCHRONIZE.
 struct OpenRequest {
   ACCESS_MASK access = 0;
   ULONG share = 0;
   ULONG disposition = 0;
   ULONG options = 0;
   PSECURITY_DESCRIPTOR security = nullptr;  // for a new file or folder
+  bool asynchronous = false;                // for an oplock of the run's own
 };
 
 // Sharing that lets everybody else read, write, rename and delete.
 inline constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// The ntdll calls under every open, every removal and every descriptor the
+// run writes: NtCreateFile (its handle, access, object attributes with the
+// new file's descriptor, I/O status, sharing, disposition and options; no
+// allocation size, attributes normal, no EAs), NtFsControlFile (with an
+// event, no APC) and NtSetSecurityObject. Tests give stand-ins that record
+// the arguments and answer as Windows does where Wine cannot: an oplock
+// another process holds, a DACL read back.
+struct FileCalls {
+  std::function<NTSTATUS(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK, ULONG share, ULONG disposition,
+                         ULONG options)>
+      create;
+  std::function<NTSTATUS(HANDLE, HANDLE event, PIO_STATUS_BLOCK, ULONG code, PVOID in, ULONG in_size, PVOID out,
+                         ULONG out_size)>
+      control;
+  std::function<NTSTATUS(HANDLE, SECURITY_INFORMATION, PSECURITY_DESCRIPTOR)> set_security;
+};
+const FileCalls& windows_file_calls();
 
 // Opens `name` in the folder `folder` is open on. A failure is the Windows
 // error code of the NTSTATUS (183 for a name that FILE_CREATE found taken).
@@ -38,16 +61,65 @@ inline constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHA
 // fails with ERROR_OPLOCK_BREAK_IN_PROGRESS, since reading or writing
 // through it could wait as long.
 inline constexpr DWORD kErrorOplockBreakInProgress = 742;  // ERROR_OPLOCK_BREAK_IN_PROGRESS
-Result<UniqueHandle> open_in_folder(HANDLE folder, OsStringView name, const OpenRequest& request);
+Result<UniqueHandle> open_in_folder(HANDLE folder, OsStringView name, const OpenRequest& request,
+                                    const FileCalls& calls = windows_file_calls());
 
 // Opens a file or folder by its full path (a path as file_call_path gives
 // it), the same way.
-Result<UniqueHandle> open_path(const OsString& path, const OpenRequest& request);
+Result<UniqueHandle> open_path(const OsString& path, const OpenRequest& request,
+                               const FileCalls& calls = windows_file_calls());
 
 // Opens what `handle` is open on once more, through that handle and not by
 // any name (NtCreateFile relative to it with an empty name), with the
 // access and sharing of `request`; its disposition is FILE_OPEN.
-Result<UniqueHandle> reopen(HANDLE handle, const OpenRequest& request);
+Result<UniqueHandle> reopen(HANDLE handle, const OpenRequest& request, const FileCalls& calls = windows_file_calls());
+
+// A file or folder opened to be deleted (its delete disposition set through
+// the handle), opened so that nothing done through it waits on another
+// process. Closing it lets go of the run's own oplock on it.
+class RemovalHandle {
+ public:
+  RemovalHandle() = default;
+  RemovalHandle(RemovalHandle&& other) noexcept;
+  RemovalHandle& operator=(RemovalHandle&& other) noexcept;
+  RemovalHandle(const RemovalHandle&) = delete;
+  RemovalHandle& operator=(const RemovalHandle&) = delete;
+  ~RemovalHandle();
+
+  HANDLE get() const { return handle_.get(); }
+  // Closes the handle, then waits briefly for Windows to complete the
+  // oplock request; one that does not complete keeps its buffers for ever,
+  // since Windows may still write to them.
+  void reset();
+
+ private:
+  friend Result<RemovalHandle> open_to_remove(HANDLE, OsStringView, bool, const FileCalls&);
+  struct PendingOplock;
+  UniqueHandle handle_;
+  std::unique_ptr<PendingOplock> oplock_;
+};
+
+// Opens the file, or with `folder` the folder, `name` in `folder_handle` as
+// itself (a link at the name is not followed) to delete it, with
+// kRemovalAccess. A delete disposition breaks another holder's handle-caching
+// oplock on what it deletes and waits until that holder acknowledges, which
+// a user's process need never do. So the open asks for an oplock of the
+// run's own as one step with it (FILE_OPEN_REQUIRING_OPLOCK), which makes it
+// fail rather than break another holder's, and then asks for that oplock:
+// for a file read-write-handle, which Windows grants only while no other
+// open of the file exists, so that no other oplock can be there; for a
+// folder read-handle, the most a folder takes, with the folder opened
+// sharing nothing, so that any other handle taking part in sharing makes
+// the open fail. Fails with ERROR_CANNOT_BREAK_OPLOCK or
+// ERROR_OPLOCK_NOT_GRANTED (or a sharing violation) when someone else has
+// it open: the caller leaves it, for a later run. On a file system that
+// keeps no oplocks (Wine's) no other holder can have one, and the handle is
+// given without.
+inline constexpr ACCESS_MASK kRemovalAccess = DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES;
+inline constexpr DWORD kErrorCannotBreakOplock = 802;  // ERROR_CANNOT_BREAK_OPLOCK
+inline constexpr DWORD kErrorOplockNotGranted = 300;   // ERROR_OPLOCK_NOT_GRANTED
+Result<RemovalHandle> open_to_remove(HANDLE folder_handle, OsStringView name, bool folder,
+                                     const FileCalls& calls = windows_file_calls());
 
 // Volume serial number and file id: what a handle is open on, whatever its name.
 struct FileIdentity {

@@ -100,6 +100,11 @@ Result<EngineOutcome> run_engine(RunContext& context, RunHandles& handles) {
   if (!caller_text_fits(context.launcher_command_line, context.launcher_argument_ranges)) {
     return Error::message(ErrorKind::other, std::string(kCallerLineTooLongText));
   }
+  // The engine would write no log into a missing folder and exit with 1,
+  // and nothing would say why.
+  if (!uses_default_engine_log(arguments)) {
+    if (Status folder = check_caller_log_folder(context.engine_log_path); !folder) return folder.error();
+  }
 
   const HeldFolder* run_folder = handles.find(context.run_folder);
   // Made before the payload: a name found taken ends the run at once.

@@ -82,30 +82,58 @@ bool is_plain_entry(HANDLE folder, HANDLE entry, OsStringView name, bool directo
   return !is_link(folder, entry, name);
 }
 
+Removal remove_entry(HANDLE folder, OsStringView name, bool directory, const std::optional<FileIdentity>& expected,
+                     const FileCalls& calls) {
+  Result<RemovalHandle> target = open_to_remove(folder, name, directory, calls);
+  if (!target) {
+    const std::uint32_t code = target.error().has_os_code() ? target.error().os_code() : 0;
+    return code == ERROR_FILE_NOT_FOUND ? Removal::absent : Removal::left;
+  }
+  // What the run made, or found and checked, is known by its identity;
+  // anything else must be a plain entry.
+  if (expected) {
+    Result<FileIdentity> found = file_identity(target->get());
+    if (!found || *found != *expected) return Removal::left;
+  } else if (!is_plain_entry(folder, target->get(), name, directory)) {
+    return Removal::left;
+  }
+  return delete_through_handle(target->get()) ? Removal::removed : Removal::left;
+}  // the handle closes here, and the entry goes with it
+
 namespace {
 
-bool remove_tree_at(HANDLE folder, int depth) {
-  for (const FolderEntry& entry : list_folder(folder)) {
-    if (entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) continue;
-    const bool directory = entry.attributes & FILE_ATTRIBUTE_DIRECTORY;
-    if (directory && depth >= kMaxTreeDepth) continue;
-    Result<UniqueHandle> opened = open_in_folder(
-        folder, entry.name,
-        {directory ? kRemovableTreeAccess : kDeleteThroughHandleAccess, kShareAll, FILE_OPEN,
-         static_cast<ULONG>(directory ? FILE_DIRECTORY_FILE : FILE_NON_DIRECTORY_FILE) | FILE_OPEN_REPARSE_POINT});
-    if (!opened || !is_plain_entry(folder, opened->get(), entry.name, directory)) continue;
-    if (directory) {
-      (void)remove_tree_at(opened->get(), depth + 1);
-    } else {
-      (void)delete_through_handle(opened->get());
+Removal remove_tree_at(HANDLE parent, OsStringView name, const std::optional<FileIdentity>& expected, int depth,
+                       const FileCalls& calls) {
+  std::optional<FileIdentity> listed;
+  {
+    Result<UniqueHandle> folder = open_in_folder(
+        parent, name, {kListingAccess, kListingShare, FILE_OPEN, FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT}, calls);
+    if (!folder) {
+      const std::uint32_t code = folder.error().has_os_code() ? folder.error().os_code() : 0;
+      return code == ERROR_FILE_NOT_FOUND ? Removal::absent : Removal::left;
     }
-  }  // each handle closes here, and its entry goes with it
+    Result<FileIdentity> identity = file_identity(folder->get());
+    if (!identity || (expected && *identity != *expected)) return Removal::left;
+    if (!expected && !is_plain_entry(parent, folder->get(), name, true)) return Removal::left;
+    listed = *identity;
+    for (const FolderEntry& entry : list_folder(folder->get())) {
+      if (entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) continue;
+      if (!(entry.attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        (void)remove_entry(folder->get(), entry.name, false, std::nullopt, calls);
+      } else if (depth < kMaxTreeDepth) {
+        (void)remove_tree_at(folder->get(), entry.name, std::nullopt, depth + 1, calls);
+      }
+    }
+  }  // listed and let go: the folder itself is opened to be removed sharing nothing
   // Fails while anything is left in it.
-  return static_cast<bool>(delete_through_handle(folder));
+  return remove_entry(parent, name, true, listed, calls);
 }
 
 }  // namespace
 
-bool remove_tree(HANDLE folder) { return remove_tree_at(folder, 0); }
+Removal remove_tree(HANDLE parent, OsStringView name, const std::optional<FileIdentity>& expected,
+                    const FileCalls& calls) {
+  return remove_tree_at(parent, name, expected, 0, calls);
+}
 
 }  // namespace velmo

@@ -33,37 +33,17 @@ Status compare_with_resource(HANDLE file, std::uint16_t id) {
   return {};
 }
 
-// Removes what the handle opened at `name` in `folder` is open on, but only
-// when it is `identity`: a name re-pointed since can lead anywhere.
-void remove_if_same(const HeldFolder& folder, OsStringView name, const FileIdentity& identity,
-                    ULONG kind_option) {
-  Result<UniqueHandle> target = open_in_folder(
-      folder.handle.get(), name,
-      {kDeleteThroughHandleAccess, kShareAll, FILE_OPEN,
-       kind_option | FILE_OPEN_REPARSE_POINT});
-  if (!target) return;
-  Result<FileIdentity> found = file_identity(target->get());
-  if (!found || *found != identity) return;
-  (void)delete_through_handle(target->get());
-}
-
 void remove_staged_file(const HeldFolder& run_folder, StagedFile& file) {
   file.hold.reset();  // it shares no deleting, not even with this process
-  if (file.created) remove_if_same(run_folder, file.name, *file.created, FILE_NON_DIRECTORY_FILE);
+  if (file.created) (void)remove_entry(run_folder.handle.get(), file.name, false, *file.created);
 }
 
 // The engine's TEMP and whatever the engine left in it, once more only when
 // it is the folder this run created.
 void remove_temp_folder(const HeldFolder& run_folder, HeldFolder* temp) {
-  if (temp == nullptr || temp->parent != &run_folder) return;
+  if (temp == nullptr || temp->parent != &run_folder || !temp->identity) return;
   temp->handle.reset();  // it shares no deleting
-  Result<UniqueHandle> target =
-      open_in_folder(run_folder.handle.get(), temp->name,
-                     {kRemovableTreeAccess, kShareAll, FILE_OPEN, FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT});
-  if (!target) return;
-  Result<FileIdentity> found = file_identity(target->get());
-  if (!found || !temp->identity || *found != *temp->identity) return;
-  (void)remove_tree(target->get());
+  (void)remove_tree(run_folder.handle.get(), temp->name, *temp->identity);
 }
 
 // Programs the setup started and left running use the engine's TEMP: it
@@ -138,7 +118,7 @@ void remove_staged_payload(const RunContext& context, RunHandles& handles) {
     const std::optional<FileIdentity> identity = run_folder->identity;
     run_folder->handle.reset();
     if (run_folder->parent != nullptr && identity) {
-      remove_if_same(*run_folder->parent, run_folder->name, *identity, FILE_DIRECTORY_FILE);
+      (void)remove_entry(run_folder->parent->handle.get(), run_folder->name, true, *identity);
     }
   }
 }

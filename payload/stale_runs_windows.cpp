@@ -51,28 +51,12 @@ ProcessSighting sight_process(std::uint32_t process_id) {
   return {State::running, file_time_value(creation)};
 }
 
-// Opened as itself in `folder`, never through a link put at its name.
-Result<UniqueHandle> open_entry(HANDLE folder, OsStringView name, ACCESS_MASK access, ULONG share, ULONG kind) {
-  return open_in_folder(folder, name, {access, share, FILE_OPEN, kind | FILE_OPEN_REPARSE_POINT});
-}
-
-enum class Removal { removed, absent, refused };
-
-// A staged file of a stale run, through a handle opened in its run folder.
-Removal remove_staged_name(HANDLE run_folder, OsStringView name) {
-  Result<UniqueHandle> file = open_entry(run_folder, name, kDeleteThroughHandleAccess, kShareAll, FILE_NON_DIRECTORY_FILE);
-  if (!file) {
-    const std::uint32_t code = file.error().has_os_code() ? file.error().os_code() : 0;
-    return code == ERROR_FILE_NOT_FOUND ? Removal::absent : Removal::refused;
-  }
-  if (!is_plain_entry(run_folder, file->get(), name, false)) return Removal::refused;
-  return delete_through_handle(file->get()) ? Removal::removed : Removal::refused;
-}  // the handle closes here, and the file goes with it
-
 // Whether the run's note names a process that still runs: programs its
 // setup started use its TEMP.
 bool left_processes_run(HANDLE run_folder) {
-  Result<UniqueHandle> note = open_entry(run_folder, kProcessesLeftName, GENERIC_READ, kShareAll, FILE_NON_DIRECTORY_FILE);
+  Result<UniqueHandle> note = open_in_folder(
+      run_folder, kProcessesLeftName,
+      {GENERIC_READ, kShareAll, FILE_OPEN, FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT});
   if (!note) return false;
   std::string text(64 * 1024, '\0');  // a line is at most 32 bytes
   DWORD read = 0;
@@ -86,22 +70,27 @@ bool left_processes_run(HANDLE run_folder) {
 
 void sweep_run_folder(HANDLE work, const Candidate& candidate, OsStringView engine_name, OsStringView slice_name) {
   if (!is_stale_run(candidate.run, sight_process(candidate.run.process_id))) return;
-  // Without delete sharing: a run that holds its folder keeps it.
-  Result<UniqueHandle> folder = open_entry(work, candidate.name, kRemovableTreeAccess,
-                                           FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_DIRECTORY_FILE);
-  if (!folder || !is_plain_entry(work, folder->get(), candidate.name, true)) return;
-  if (left_processes_run(folder->get())) return;
-  // A running engine cannot be deleted: then its slice stays too.
-  if (remove_staged_name(folder->get(), engine_name) == Removal::refused) return;
-  (void)remove_staged_name(folder->get(), slice_name);
-  // The engine's TEMP, with whatever an engine ended from outside left in it.
-  if (Result<UniqueHandle> temp = open_entry(folder->get(), kEngineTempFolderName, kRemovableTreeAccess,
-                                             FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_DIRECTORY_FILE)) {
-    if (is_plain_entry(folder->get(), temp->get(), kEngineTempFolderName, true)) (void)remove_tree(temp->get());
+  std::optional<FileIdentity> identity;
+  {
+    // Opened as itself, never through a link put at its name, and without
+    // delete sharing: a run that holds its folder keeps it.
+    Result<UniqueHandle> folder =
+        open_in_folder(work, candidate.name, {kListingAccess, kListingShare, FILE_OPEN,
+                                              FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT});
+    if (!folder || !is_plain_entry(work, folder->get(), candidate.name, true)) return;
+    if (left_processes_run(folder->get())) return;
+    Result<FileIdentity> found = file_identity(folder->get());
+    if (!found) return;
+    identity = *found;
+    // A running engine cannot be deleted: then its slice stays too.
+    if (remove_entry(folder->get(), engine_name, false) == Removal::left) return;
+    (void)remove_entry(folder->get(), slice_name, false);
+    // The engine's TEMP, with whatever an engine ended from outside left in it.
+    (void)remove_tree(folder->get(), kEngineTempFolderName);
+    (void)remove_entry(folder->get(), kProcessesLeftName, false);
   }
-  (void)remove_staged_name(folder->get(), kProcessesLeftName);
-  // Through the handle: fails when anything else is left in the folder.
-  (void)delete_through_handle(folder->get());
+  // The folder itself once it is empty, if it is still the one emptied.
+  (void)remove_entry(work, candidate.name, true, identity);
 }
 
 }  // namespace

@@ -6,24 +6,34 @@
 namespace velmo {
 namespace {
 
-// A JSON string: quotes, backslashes and control bytes escaped; other
-// bytes, UTF-8 included, as they are.
+// Characters that end a line for some reader of the records, or that no
+// file name holds: the C0 and C1 controls, DEL, and U+2028 and U+2029.
+bool breaks_lines(char16_t unit) {
+  return unit < 0x20 || (unit >= 0x7F && unit <= 0x9F) || unit == 0x2028 || unit == 0x2029;
+}
+
+// A JSON string, valid UTF-8 whatever the bytes given: what is not UTF-8
+// becomes U+FFFD, quotes and backslashes are escaped, and so is every
+// character that breaks lines.
 std::string json_string(std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
+  const OsString units = to_os_string(text);
   std::string quoted = "\"";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      quoted.push_back('\\');
-      quoted.push_back(c);
-    } else if (byte < 0x20) {
-      quoted.append("\\u00");
-      quoted.push_back(kHex[byte >> 4]);
-      quoted.push_back(kHex[byte & 0xF]);
+  std::size_t plain = 0;  // where the units not yet written begin
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    const char16_t unit = units[i];
+    if (unit != u'"' && unit != u'\\' && !breaks_lines(unit)) continue;
+    quoted.append(to_utf8_lossy(OsStringView(units).substr(plain, i - plain)));
+    plain = i + 1;
+    quoted.push_back('\\');
+    if (breaks_lines(unit)) {
+      quoted.push_back('u');
+      for (int shift = 12; shift >= 0; shift -= 4) quoted.push_back(kHex[(unit >> shift) & 0xF]);
     } else {
-      quoted.push_back(c);
+      quoted.push_back(static_cast<char>(unit));
     }
   }
+  quoted.append(to_utf8_lossy(OsStringView(units).substr(plain)));
   quoted.push_back('"');
   return quoted;
 }
@@ -109,9 +119,15 @@ std::string format_box_answered_record(uint128 elapsed_ms, const AnsweredBox& bo
 
 std::string format_result_line(uint128 run_timestamp, std::uint32_t exit_code,
                                OsStringView engine_log_path) {
-  return to_decimal(run_timestamp) + " code=" +
-         std::to_string(static_cast<std::int32_t>(exit_code)) +
-         " log=" + to_utf8_lossy(engine_log_path);
+  // No file name holds a line break: a path given with one is shown with
+  // U+FFFD in its place, as an unpaired surrogate is, so that the line stays
+  // one line and no text of the caller's can add another.
+  OsString path(engine_log_path);
+  for (char16_t& unit : path) {
+    if (breaks_lines(unit)) unit = 0xFFFD;
+  }
+  return to_decimal(run_timestamp) + " code=" + std::to_string(static_cast<std::int32_t>(exit_code)) +
+         " log=" + to_utf8_lossy(path);
 }
 
 }  // namespace velmo

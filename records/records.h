@@ -29,7 +29,10 @@ std::string format_stage_record(std::string_view stage, uint128 elapsed_ms);
 // {"stage":"run-ended","elapsed_ms":N,"native":true,"exit_code":C,
 //  "engine_exit_code":E (only when the engine ran),"decided_by":"CAUSE"}
 // with, by cause, "marker", "slice", "error", or "title" and "text" as last
-// members.
+// members. Valid UTF-8 JSON whatever those texts hold (a slice name is read
+// from the engine log, a box's texts from its windows): bytes that are not
+// UTF-8 become U+FFFD, and the characters that break lines are written as
+// \uXXXX escapes.
 std::string format_run_ended_record(uint128 elapsed_ms, const EngineOutcome& outcome);
 
 // A window of the engine's that the launcher answered in a silent run:
@@ -38,7 +41,9 @@ std::string format_run_ended_record(uint128 elapsed_ms, const EngineOutcome& out
 std::string format_box_answered_record(uint128 elapsed_ms, const AnsweredBox& box);
 
 // "TIMESTAMP code=CODE log=PATH" (no line feed); the code is written as a
-// signed 32-bit number, the path as text with U+FFFD for unpaired surrogates.
+// signed 32-bit number, the path as text with U+FFFD for unpaired surrogates
+// and for every character that breaks lines (the C0 and C1 controls, DEL,
+// U+2028, U+2029), which no file name holds: the line stays one line.
 std::string format_result_line(uint128 run_timestamp, std::uint32_t exit_code,
                                OsStringView engine_log_path);
 

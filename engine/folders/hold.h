@@ -23,9 +23,11 @@ namespace velmo {
 // without following a link in its place, and a link whose owner is not an
 // administrator ends the run with the refused-link message. The run folder
 // and the engine temp folder in it must be new; when the launcher is
-// elevated both are made private, and before anything is made below the
-// product folder its volume must keep ACLs and be local
-// (engine/folders/private.h), or the run ends with that refusal.
+// elevated both are made private, and every folder the run lands in must be
+// on a volume that keeps ACLs and is local (engine/folders/private.h),
+// checked before anything is made there: where LOCALAPPDATA leads, before a
+// missing part of it is made, and every folder reached through a link;
+// otherwise the run ends with that refusal.
 // When the run ends before the logs folder is held, an existing logs folder
 // is still opened and checked, for the results line. Each error is the one
 // of the call that failed.
@@ -44,6 +46,6 @@ Result<std::optional<PrivateSecurity>> private_security(PrivateObject object);
 
 // Gives what `handle` is open on the protected DACL of `security`, through
 // a handle opened from it with WRITE_DAC and never by a name.
-Status set_private_dacl(HANDLE handle, const PrivateSecurity& security);
+Status set_private_dacl(HANDLE handle, const PrivateSecurity& security, const FileCalls& calls = windows_file_calls());
 
 }  // namespace velmo

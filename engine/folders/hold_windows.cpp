@@ -27,7 +27,6 @@ NTSTATUS NTAPI RtlCreateSecurityDescriptor(PSECURITY_DESCRIPTOR descriptor, ULON
 NTSTATUS NTAPI RtlSetDaclSecurityDescriptor(PSECURITY_DESCRIPTOR descriptor, BOOLEAN present, PACL dacl,
                                             BOOLEAN defaulted);
 NTSTATUS NTAPI RtlSetOwnerSecurityDescriptor(PSECURITY_DESCRIPTOR descriptor, PSID owner, BOOLEAN defaulted);
-NTSTATUS NTAPI NtSetSecurityObject(HANDLE handle, SECURITY_INFORMATION information, PSECURITY_DESCRIPTOR descriptor);
 NTSTATUS NTAPI NtQueryVolumeInformationFile(HANDLE handle, PIO_STATUS_BLOCK io, PVOID data, ULONG length,
                                             FS_INFORMATION_CLASS kind);
 NTSTATUS NTAPI RtlSetControlSecurityDescriptor(PSECURITY_DESCRIPTOR descriptor, SECURITY_DESCRIPTOR_CONTROL mask,
@@ -44,6 +43,53 @@ constexpr ULONG kFolderOptions = FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT;
 enum class FolderMode { create_or_open, open_only, create_new };
 
 Error status_error(NTSTATUS status) { return Error::os(RtlNtStatusToDosError(status)); }
+
+// Test builds only: with VELMO_TEST_VOLUME=no-acls or =remote, the traits
+// claimed for every volume a run checks (Wine shows every volume as a local
+// one that keeps ACLs); with "<kind>@<folder>", only for that folder and
+// what is below it, by its final path in the plain form.
+std::optional<VolumeTraits> volume_traits_for_test(HANDLE folder) {
+  const std::optional<OsString> setting = test_setting(u"VELMO_TEST_VOLUME");
+  if (!setting) return std::nullopt;
+  const std::size_t at = setting->find(u'@');
+  if (at != OsString::npos) {
+    Result<OsString> place = final_path_name(folder);
+    if (!place || !plain_final_path(*place).starts_with(OsStringView(*setting).substr(at + 1))) return std::nullopt;
+  }
+  const OsStringView kind = OsStringView(*setting).substr(0, at);
+  if (kind == u"no-acls") return VolumeTraits{0, kDeviceDisk, 0};
+  if (kind == u"remote") return VolumeTraits{kPersistentAcls, kDeviceNetworkFileSystem, kRemoteDevice};
+  return std::nullopt;
+}
+
+Result<VolumeTraits> volume_traits(HANDLE folder) {
+  if (std::optional<VolumeTraits> claimed = volume_traits_for_test(folder)) return *claimed;
+  VolumeTraits traits;
+  DWORD flags = 0;
+  if (!GetVolumeInformationByHandleW(folder, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0)) return last_error();
+  traits.file_system_flags = flags;
+  FILE_FS_DEVICE_INFORMATION device{};
+  IO_STATUS_BLOCK io{};
+  const NTSTATUS status = NtQueryVolumeInformationFile(folder, &io, &device, sizeof(device), FileFsDeviceInformation);
+  if (status < 0) return status_error(status);
+  traits.device_type = device.DeviceType;
+  traits.device_characteristics = device.Characteristics;
+  return traits;
+}
+
+// Elevated, every folder the run lands in must be on a volume where what
+// it makes private stays so, before anything is made there: where
+// LOCALAPPDATA leads, and every folder reached through a link the run
+// follows (a folder it makes, or finds as a plain folder, is on the volume
+// of the folder that holds it). `named` is the folder as the refusal names it.
+Status check_volume(HANDLE folder, OsStringView named) {
+  Result<VolumeTraits> traits = volume_traits(folder);
+  if (!traits) return traits.error();
+  if (std::optional<std::string> refusal = volume_refusal(*traits, named)) {
+    return Error::message(ErrorKind::other, std::move(*refusal));
+  }
+  return {};
+}
 
 Result<HeldFolder> held_folder(const PathStep& step, const HeldFolder* parent, UniqueHandle handle,
                                UniqueHandle link = {}, std::optional<OsString> nt_final_path = std::nullopt) {
@@ -69,8 +115,10 @@ bool is_link_at(HANDLE parent, const PathStep& step) {
   return entry && is_link(parent, entry->get(), step.name);
 }
 
+// `check_volumes`: an elevated run checks the volume of a folder reached
+// through a link before anything is made in it.
 Result<HeldFolder> open_checked_folder(const HeldFolder* parent_folder, HANDLE parent, const PathStep& step,
-                                       FolderMode mode, PSECURITY_DESCRIPTOR security) {
+                                       FolderMode mode, PSECURITY_DESCRIPTOR security, bool check_volumes) {
   std::optional<Error> creation;
   if (mode != FolderMode::open_only) {
     Result<UniqueHandle> made =
@@ -106,6 +154,9 @@ Result<HeldFolder> open_checked_folder(const HeldFolder* parent_folder, HANDLE p
   Result<UniqueHandle> target =
       open_in_folder(parent, step.name, {kFolderAccess, kFolderShare, FILE_OPEN, FILE_DIRECTORY_FILE});
   if (!target) return target.error();
+  if (check_volumes) {
+    if (Status volume = check_volume(target->get(), step.path); !volume) return volume.error();
+  }
   return held_folder(step, parent_folder, std::move(*target), std::move(*opened));
 }
 
@@ -113,7 +164,7 @@ Result<HeldFolder> open_checked_folder(const HeldFolder* parent_folder, HANDLE p
 // is made as `last_mode` says, the ones on the way are created unless
 // nothing may be.
 Status hold_down_to(RunHandles& handles, const HeldFolder& product, OsStringView target, FolderMode last_mode,
-                    PSECURITY_DESCRIPTOR last_security) {
+                    PSECURITY_DESCRIPTOR last_security, bool check_volumes) {
   const std::optional<std::vector<PathStep>> steps = steps_below(product.path, target);
   if (!steps) return Error::os(ERROR_BAD_PATHNAME);
   const HeldFolder* parent = &product;
@@ -128,7 +179,7 @@ Status hold_down_to(RunHandles& handles, const HeldFolder& product, OsStringView
         last ? last_mode : (last_mode == FolderMode::open_only ? FolderMode::open_only : FolderMode::create_or_open);
     if (mode == FolderMode::create_new) pause_for_test(u"run-folder", step.name);
     Result<HeldFolder> folder =
-        open_checked_folder(parent, parent->handle.get(), step, mode, last ? last_security : nullptr);
+        open_checked_folder(parent, parent->handle.get(), step, mode, last ? last_security : nullptr, check_volumes);
     if (!folder) return folder.error();
     handles.folders.push_back(std::move(*folder));
     parent = &handles.folders.back();
@@ -138,14 +189,16 @@ Status hold_down_to(RunHandles& handles, const HeldFolder& product, OsStringView
 
 // The engine's TEMP, new in the new run folder: nobody else has had a
 // handle to it, so nobody can hand it back to the user.
-Status hold_temp_folder(const RunContext& context, RunHandles& handles, PSECURITY_DESCRIPTOR security) {
+Status hold_temp_folder(const RunContext& context, RunHandles& handles, PSECURITY_DESCRIPTOR security,
+                        bool check_volumes) {
   const HeldFolder* run_folder = handles.find(context.run_folder);
   const std::optional<OsString> name = file_name(context.engine_temp_folder);
   if (run_folder == nullptr || !name || parent_path(context.engine_temp_folder) != context.run_folder) {
     return Error::os(ERROR_BAD_PATHNAME);
   }
-  Result<HeldFolder> folder = open_checked_folder(run_folder, run_folder->handle.get(),
-                                                  {*name, context.engine_temp_folder}, FolderMode::create_new, security);
+  Result<HeldFolder> folder =
+      open_checked_folder(run_folder, run_folder->handle.get(), {*name, context.engine_temp_folder},
+                          FolderMode::create_new, security, check_volumes);
   if (!folder) return folder.error();
   handles.folders.push_back(std::move(*folder));
   return {};
@@ -161,7 +214,10 @@ Result<PathHold> hold_from_root(HANDLE folder) {
   return hold_path_from_root(*place, *identity);
 }
 
-Status hold_product_folder(const OsString& product, RunHandles& handles) {
+// With `check_volumes`, the volume of the folder LOCALAPPDATA leads to is
+// checked before anything is made there; refused, the product folder is
+// still held when it is there already, made nothing, for the results line.
+Status hold_product_folder(const OsString& product, RunHandles& handles, bool check_volumes) {
   const std::optional<OsString> base = parent_path(product);
   const std::optional<OsString> name = file_name(product);
   if (!base || base->empty() || !name) return Error::os(ERROR_BAD_PATHNAME);
@@ -172,6 +228,11 @@ Status hold_product_folder(const OsString& product, RunHandles& handles) {
   Result<HeldLocalAppData> local_app_data = hold_local_app_data(*base);
   if (!local_app_data) return local_app_data.error();
   mark_phase("local-app-data-held");
+  pause_for_test(u"local-app-data-held");
+  const Status volume =
+      check_volumes ? check_volume(local_app_data->existing.get(), local_app_data->existing_path) : Status();
+  if (!volume && !local_app_data->missing.empty()) return volume;
+  const FolderMode mode = volume ? FolderMode::create_or_open : FolderMode::open_only;
   // Held from the volume root down, each folder in the one before, to where
   // LOCALAPPDATA leads: the start holds and checks this chain instead of
   // walking the path again. Where it cannot be had, the start walks.
@@ -186,14 +247,14 @@ Status hold_product_folder(const OsString& product, RunHandles& handles) {
   for (const OsString& missing : local_app_data->missing) {
     made_path = join_path(made_path, missing);
     Result<HeldFolder> folder = open_checked_folder(made.empty() ? nullptr : &made.back(), base_folder,
-                                                    {missing, made_path}, FolderMode::create_or_open, nullptr);
+                                                    {missing, made_path}, mode, nullptr, check_volumes);
     if (!folder) return folder.error();
     made.push_back(std::move(*folder));
     base_folder = made.back().handle.get();
   }
   Result<HeldFolder> folder =
-      open_checked_folder(nullptr, base_folder, {*name, product}, FolderMode::create_or_open, nullptr);
-  if (!folder) return folder.error();
+      open_checked_folder(nullptr, base_folder, {*name, product}, mode, nullptr, check_volumes);
+  if (!folder) return volume ? folder.error() : volume;
   handles.folders.push_back(std::move(*folder));
   // The folders made on the way are links of the chain too; an
   // administrator's link among them breaks it.
@@ -202,43 +263,7 @@ Status hold_product_folder(const OsString& product, RunHandles& handles) {
     if (handles.above_product.empty()) break;
     handles.above_product.push_back(std::move(on_the_way.handle));
   }
-  return {};
-}
-
-// Test builds only: with VELMO_TEST_VOLUME=no-acls or =remote, the traits
-// claimed for the product folder's volume (Wine shows every volume as a
-// local one that keeps ACLs).
-std::optional<VolumeTraits> volume_traits_for_test() {
-  const std::optional<OsString> kind = test_setting(u"VELMO_TEST_VOLUME");
-  if (kind == OsString(u"no-acls")) return VolumeTraits{0, kDeviceDisk, 0};
-  if (kind == OsString(u"remote")) return VolumeTraits{kPersistentAcls, kDeviceNetworkFileSystem, kRemoteDevice};
-  return std::nullopt;
-}
-
-Result<VolumeTraits> volume_traits(HANDLE folder) {
-  if (std::optional<VolumeTraits> claimed = volume_traits_for_test()) return *claimed;
-  VolumeTraits traits;
-  DWORD flags = 0;
-  if (!GetVolumeInformationByHandleW(folder, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0)) return last_error();
-  traits.file_system_flags = flags;
-  FILE_FS_DEVICE_INFORMATION device{};
-  IO_STATUS_BLOCK io{};
-  const NTSTATUS status = NtQueryVolumeInformationFile(folder, &io, &device, sizeof(device), FileFsDeviceInformation);
-  if (status < 0) return status_error(status);
-  traits.device_type = device.DeviceType;
-  traits.device_characteristics = device.Characteristics;
-  return traits;
-}
-
-// Elevated, the product folder must be on a volume where what the run makes
-// private stays so, before anything is made there.
-Status check_volume(const HeldFolder& product) {
-  Result<VolumeTraits> traits = volume_traits(product.handle.get());
-  if (!traits) return traits.error();
-  if (std::optional<std::string> refusal = volume_refusal(*traits, product.path)) {
-    return Error::message(ErrorKind::other, std::move(*refusal));
-  }
-  return {};
+  return volume;
 }
 
 Result<std::vector<std::uint8_t>> token_information(HANDLE token, TOKEN_INFORMATION_CLASS kind) {
@@ -306,11 +331,12 @@ Result<std::optional<PrivateSecurity>> private_security(PrivateObject object) {
   return security;
 }
 
-Status set_private_dacl(HANDLE handle, const PrivateSecurity& security) {
-  Result<UniqueHandle> writable = reopen(handle, {WRITE_DAC | READ_CONTROL, kShareAll, FILE_OPEN, 0});
+Status set_private_dacl(HANDLE handle, const PrivateSecurity& security, const FileCalls& calls) {
+  Result<UniqueHandle> writable = reopen(handle, {WRITE_DAC | READ_CONTROL, kShareAll, FILE_OPEN, 0}, calls);
   if (!writable) return writable.error();
-  const NTSTATUS status = NtSetSecurityObject(writable->get(), DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                                              const_cast<SECURITY_DESCRIPTOR*>(&security.descriptor));
+  const NTSTATUS status =
+      calls.set_security(writable->get(), DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                         const_cast<SECURITY_DESCRIPTOR*>(&security.descriptor));
   if (status < 0) return status_error(status);
   return {};
 }
@@ -318,25 +344,31 @@ Status set_private_dacl(HANDLE handle, const PrivateSecurity& security) {
 Status hold_run_folders(const RunContext& context, RunHandles& handles) {
   const std::optional<OsString> product = parent_path(context.logs_folder);
   if (!product) return Error::os(ERROR_BAD_PATHNAME);
-  if (Status held = hold_product_folder(*product, handles); !held) return held;
+  Result<std::optional<PrivateSecurity>> security = private_security(PrivateObject::run_folder);
+  if (!security) return security.error();
+  mark_phase("security-read");
+  // Elevated, what the run makes private must stay so wherever it lands.
+  const bool check_volumes = security->has_value();
+  Status held = hold_product_folder(*product, handles, check_volumes);
+  if (handles.folders.empty()) return held;
   mark_phase("product-folder-held");
   const HeldFolder& product_folder = handles.folders.front();
   pause_for_test(u"product-held", file_name(context.run_folder).value_or(OsString()));
-  Result<std::optional<PrivateSecurity>> security = private_security(PrivateObject::run_folder);
-  if (!security) return security.error();
 
-  Status held = *security ? check_volume(product_folder) : Status();
-  mark_phase("security-read");
-  if (held) held = hold_down_to(handles, product_folder, context.logs_folder, FolderMode::create_or_open, nullptr);
+  if (held) {
+    held = hold_down_to(handles, product_folder, context.logs_folder, FolderMode::create_or_open, nullptr,
+                        check_volumes);
+  }
   mark_phase("logs-folder-held");
   if (held) {
     PSECURITY_DESCRIPTOR descriptor = *security ? &(*security)->descriptor : nullptr;
-    held = hold_down_to(handles, product_folder, context.run_folder, FolderMode::create_new, descriptor);
+    held = hold_down_to(handles, product_folder, context.run_folder, FolderMode::create_new, descriptor,
+                        check_volumes);
     mark_phase("run-folder-held");
-    if (held) held = hold_temp_folder(context, handles, descriptor);
+    if (held) held = hold_temp_folder(context, handles, descriptor, check_volumes);
   }
   if (!held && handles.find(context.logs_folder) == nullptr) {
-    (void)hold_down_to(handles, product_folder, context.logs_folder, FolderMode::open_only, nullptr);
+    (void)hold_down_to(handles, product_folder, context.logs_folder, FolderMode::open_only, nullptr, check_volumes);
   }
   return held;
 }

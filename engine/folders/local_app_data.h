@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/os_string.h"
+#include "common/relative_file.h"
 #include "common/result.h"
 #include "common/unique_handle.h"
 
@@ -33,7 +34,8 @@ struct HeldLocalAppData {
 // sees as the system folder, and checked the same way; without a 32-bit
 // system folder, or when that place leads into the system folder too, the
 // run ends with the inside-the-system-folder message. Other errors are those
-// of the call that failed.
-Result<HeldLocalAppData> hold_local_app_data(OsStringView local_app_data);
+// of the call that failed. Every folder is opened by path as every other open
+// by path is (common/relative_file.h), through `calls`.
+Result<HeldLocalAppData> hold_local_app_data(OsStringView local_app_data, const FileCalls& calls = windows_file_calls());
 
 }  // namespace velmo

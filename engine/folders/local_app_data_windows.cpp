@@ -26,21 +26,22 @@ std::optional<OsString> folder_text(UINT(WINAPI* lookup)(LPWSTR, UINT)) {
   }
 }
 
-Result<UniqueHandle> open_folder(const OsString& path) {
+// By path, links followed (the place is the user's choice), as every other
+// open by path is made: one that an oplock of someone else's would stall is
+// let go at once (common/relative_file.h). A file opens too: the caller
+// tells it by its attributes.
+Result<UniqueHandle> open_folder(const OsString& path, const FileCalls& calls) {
   Result<OsString> target = file_call_path(path);
   if (!target) return target.error();
-  UniqueHandle folder(CreateFileW(wide(*target), kHeldFolderAccess | SYNCHRONIZE, kShareAll, nullptr, OPEN_EXISTING,
-                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!folder.valid()) return last_error();
-  return folder;
+  return open_path(*target, {kHeldFolderAccess, kShareAll, FILE_OPEN, 0}, calls);
 }
 
 // The final path of a Windows folder, in the plain form that same_place_in
 // compares with; nothing when the folder cannot be had.
-std::optional<OsString> system_folder_final(UINT(WINAPI* lookup)(LPWSTR, UINT)) {
+std::optional<OsString> system_folder_final(UINT(WINAPI* lookup)(LPWSTR, UINT), const FileCalls& calls) {
   const std::optional<OsString> text = folder_text(lookup);
   if (!text) return std::nullopt;
-  Result<UniqueHandle> folder = open_folder(*text);
+  Result<UniqueHandle> folder = open_folder(*text, calls);
   if (!folder) return std::nullopt;
   Result<OsString> final_path = final_path_name(folder->get());
   if (!final_path) return std::nullopt;
@@ -49,11 +50,11 @@ std::optional<OsString> system_folder_final(UINT(WINAPI* lookup)(LPWSTR, UINT)) 
 
 // The deepest existing folder on the way to `path`, held, and the names
 // below it.
-Result<HeldLocalAppData> hold_deepest(OsString path) {
+Result<HeldLocalAppData> hold_deepest(OsString path, const FileCalls& calls) {
   HeldLocalAppData held;
   while (true) {
     while (path.size() > 1 && (path.back() == u'\\' || path.back() == u'/') && parent_path(path)) path.pop_back();
-    Result<UniqueHandle> folder = open_folder(path);
+    Result<UniqueHandle> folder = open_folder(path, calls);
     if (folder) {
       // The attributes alone: the volume's serial number is another call.
       FILE_BASIC_INFO information{};
@@ -80,7 +81,7 @@ Result<HeldLocalAppData> hold_deepest(OsString path) {
 }
 
 // Where the held folder, with the names still missing below it, is.
-Result<OsString> final_place(const HeldLocalAppData& held) {
+Result<OsString> final_place(const HeldLocalAppData& held, const FileCalls& calls) {
   Result<OsString> place = final_path_name(held.existing.get());
   std::vector<OsString> below = held.missing;
   OsString path = held.existing_path;
@@ -93,7 +94,7 @@ Result<OsString> final_place(const HeldLocalAppData& held) {
     if (!name || !parent || parent->empty()) break;
     below.insert(below.begin(), *name);
     path = *parent;
-    Result<UniqueHandle> folder = open_folder(path);
+    Result<UniqueHandle> folder = open_folder(path, calls);
     if (!folder) return folder.error();
     place = final_path_name(folder->get());
   }
@@ -113,23 +114,23 @@ std::string inside_system_folder_text(OsStringView final_path) {
          "), and no other place can be taken for it; setup creates nothing there";
 }
 
-Result<HeldLocalAppData> hold_local_app_data(OsStringView local_app_data) {
+Result<HeldLocalAppData> hold_local_app_data(OsStringView local_app_data, const FileCalls& calls) {
   OsString path(local_app_data);
   if (!is_verbatim(path)) {
     Result<OsString> full = full_path_name(path);
     if (!full) return full.error();
     path = std::move(*full);
   }
-  Result<HeldLocalAppData> held = hold_deepest(path);
+  Result<HeldLocalAppData> held = hold_deepest(path, calls);
   if (!held) return held;
-  Result<OsString> place = final_place(*held);
+  Result<OsString> place = final_place(*held, calls);
   if (!place) return place.error();
-  const std::optional<OsString> system_folder = system_folder_final(GetSystemDirectoryW);
+  const std::optional<OsString> system_folder = system_folder_final(GetSystemDirectoryW, calls);
   if (!system_folder) return last_error();
   // "Sysnative" in the Windows folder is a 32-bit program's name for the
   // system folder; the 64-bit launcher sees no such alias, and would make a
   // folder of that name there. It is taken as the system folder.
-  if (const std::optional<OsString> windows_folder = system_folder_final(GetWindowsDirectoryW)) {
+  if (const std::optional<OsString> windows_folder = system_folder_final(GetWindowsDirectoryW, calls)) {
     if (std::optional<OsString> native =
             same_place_in(*place, join_path(*windows_folder, u"Sysnative"), *system_folder, same_file_name)) {
       place = std::move(*native);
@@ -137,14 +138,14 @@ Result<HeldLocalAppData> hold_local_app_data(OsStringView local_app_data) {
   }
   if (!is_inside(*place, *system_folder)) return held;
 
-  const std::optional<OsString> wow64_folder = system_folder_final(GetSystemWow64DirectoryW);
+  const std::optional<OsString> wow64_folder = system_folder_final(GetSystemWow64DirectoryW, calls);
   const Error refused = Error::message(ErrorKind::other, inside_system_folder_text(*place));
   if (!wow64_folder) return refused;
   const std::optional<OsString> moved = same_place_in(*place, *system_folder, *wow64_folder, same_file_name);
   if (!moved) return refused;
-  Result<HeldLocalAppData> moved_held = hold_deepest(*moved);
+  Result<HeldLocalAppData> moved_held = hold_deepest(*moved, calls);
   if (!moved_held) return moved_held;
-  Result<OsString> moved_place = final_place(*moved_held);
+  Result<OsString> moved_place = final_place(*moved_held, calls);
   if (!moved_place) return moved_place.error();
   if (is_inside(*moved_place, *system_folder)) return Error::message(ErrorKind::other, inside_system_folder_text(*moved_place));
   return moved_held;

@@ -32,7 +32,7 @@ void EchoedLineFilter::decide() {
     const std::string_view text = line.substr(kTimestamp.size());
     entry_echoed_ = std::any_of(std::begin(kEchoedEntries), std::end(kEchoedEntries),
                                 [&](std::string_view entry) { return text.starts_with(entry); });
-    line_ = entry_echoed_ ? Line::echoed : Line::counted;
+    line_ = entry_echoed_ || begins_with_path(text) ? Line::echoed : Line::counted;
     return;
   }
   const std::size_t indent = std::min(line.find_first_not_of(' '), line.size());

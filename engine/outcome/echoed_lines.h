@@ -9,13 +9,18 @@
 
 namespace velmo {
 
-// The lines of an engine log that repeat text the caller or the user chose
+// The lines of an engine log that repeat text the engine did not choose
 // rather than report what the engine found: its own path, its command line,
-// and the files and folders it makes or removes, whose names come from
-// LOCALAPPDATA and /DIR=. Measured with Inno Setup 6.0.5, 6.2.0, 6.3.1 and
-// 6.4.1; each writes an entry as "YYYY-MM-DD HH:MM:SS.mmm   <text>", and
-// the further lines of a text of several lines indented to the same column.
-// An entry is echoed when its text begins with one of these; then all its
+// the files and folders it makes, replaces or removes, whose names come from
+// LOCALAPPDATA and /DIR=, the programs the setup runs, and the name of a
+// program that has one of its files open, which that program's maker or the
+// user chose. Measured with Inno Setup 6.0.5, 6.2.0, 6.3.1 and 6.4.1, each
+// writing an entry as "YYYY-MM-DD HH:MM:SS.mmm   <text>" and the further
+// lines of a text of several lines indented to the same column: an install,
+// a reinstall, a file of the install in use during a reinstall, a [Run]
+// entry; the Restart Manager's and the pending renames' lines, which Wine
+// cannot bring about, are the same text in the four versions' sources. An
+// entry is echoed when its text begins with one of these; then all its
 // lines are.
 inline constexpr std::string_view kEchoedEntries[] = {
     "Original Setup EXE: ",
@@ -25,14 +30,20 @@ inline constexpr std::string_view kEchoedEntries[] = {
     "Creating directory: ",
     "Directory for uninstall files: ",
     "Creating new uninstall log: ",
+    "Will append to existing uninstall log: ",  // a reinstall
+    "Will overwrite existing uninstall log: ",
     "Dest filename: ",
     "Deleting file: ",
     "Deleting directory: ",
+    "Filename: ",    // a [Run] entry's program,
+    "Parameters: ",  // and what it is given
+    "RestartManager found an application using one of our files: ",  // that program's name
+    "Found pending rename or delete that matches one of our files: ",
 };
 
-// A further line of another entry is echoed when, after its indent, it
-// begins with a path ("C:\" or "\\"): a message box names the file it is
-// about on a line of its own.
+// Any other line is echoed too when its text, after the timestamp or the
+// indent, begins with a path ("C:\" or "\\"): a message box names the file
+// it is about on a line of its own.
 
 // Passes on, chunk by chunk, the bytes of a log text that are not in echoed
 // lines: each echoed line is replaced by its line feed alone, so that no
@@ -49,8 +60,12 @@ class EchoedLineFilter {
 
  private:
   enum class Line : std::uint8_t { undecided, counted, echoed };
-  // Enough to see the timestamp, the indent and the longest entry prefix.
-  static constexpr std::size_t kDecidingBytes = 80;
+  // Enough to see a byte order mark, the timestamp and the longest entry
+  // prefix, or the indent and a path's first bytes.
+  static constexpr std::size_t kDecidingBytes = 96;
+  static_assert(std::all_of(std::begin(kEchoedEntries), std::end(kEchoedEntries), [](std::string_view entry) {
+    return 3 + 26 + entry.size() <= kDecidingBytes;
+  }));
   void decide();
 
   Line line_ = Line::undecided;

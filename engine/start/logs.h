@@ -1,8 +1,10 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "common/os_string.h"
+#include "common/relative_file.h"
 #include "common/result.h"
 #include "common/run_context.h"
 #include "common/run_handles.h"
@@ -22,7 +24,19 @@ inline constexpr std::string_view kEngineLogTakenText =
 // Both are held in `handles` until the removal, with the sharing the engine's own open needs (it opens its log for reading
 // and writing, sharing reading only, and keeps it open) and no delete
 // sharing. Other errors are those of the creation.
-Status create_engine_logs(const HeldFolder& logs_folder, OsStringView log_name, RunHandles& handles);
+Status create_engine_logs(const HeldFolder& logs_folder, OsStringView log_name, RunHandles& handles,
+                          const FileCalls& calls = windows_file_calls());
+
+// The message of a run whose /LOG= names a file in a folder that does not
+// exist, naming that folder.
+std::string missing_log_folder_text(OsStringView folder);
+
+// A /LOG= the caller gave (`engine_log_path`, a relative one already where
+// the engine writes it): its folder must exist, or the engine writes no log
+// and fails without a word; then the run ends with the missing-folder
+// message. An empty path, or a folder that cannot be told, is left to the
+// engine.
+Status check_caller_log_folder(OsStringView engine_log_path);
 
 // Scans the engine log, then its companion: the run's own through the
 // handles it holds, never by a name that could be re-pointed; a log the
@@ -31,10 +45,11 @@ Status create_engine_logs(const HeldFolder& logs_folder, OsStringView log_name, 
 LogMarkerScan scan_engine_logs(OsStringView engine_log_path, OsStringView run_folder, const RunHandles& handles);
 
 // Lets go of the run's own logs, once the engine has ended: when elevated,
-// each is opened to the user's reading through its handle; the companion is
+// each is opened to the user's reading through its hold; the companion is
 // removed instead when it is still empty, through a handle opened in the
-// held logs folder and only when that handle is on the file the run
-// created. Failures are dropped.
-void release_engine_logs(const RunContext& context, RunHandles& handles);
+// held logs folder (payload/file_removal.h) and only when that handle is on
+// the file the run created. Failures are dropped.
+void release_engine_logs(const RunContext& context, RunHandles& handles,
+                         const FileCalls& calls = windows_file_calls());
 
 }  // namespace velmo

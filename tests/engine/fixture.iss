@@ -26,6 +26,8 @@
 ;   nowait           installs, and [Run] starts the program VELMO_FIXTURE_NOWAIT
 ;                    names with the parameters VELMO_FIXTURE_NOWAIT_PARAMETERS
 ;                    gives, without waiting for it; exit 0
+;   run              installs, then runs a [Run] entry whose parameters name
+;                    the install folder; exit 0
 ; Whatever installs writes received.json into the install folder: the
 ; parameters as the engine parsed them, TEMP, VELMO_INSTALLER_FILENAME and
 ; its own temporary folder.
@@ -97,7 +99,8 @@ Source: "{#Filler}"; DestDir: "{app}"; Flags: nocompression
 #endif
 
 [Run]
-Filename: "{code:NowaitProgram}"; Parameters: "{code:NowaitParameters}"; Flags: nowait; Check: StartsNowait
+Filename: "{code:NowaitProgram}"; Parameters: "{code:NowaitParameters}"; Flags: nowait; Check: OutcomeIs('nowait')
+Filename: "{cmd}"; Parameters: "/c rem ""{app}"""; Flags: runhidden; Check: OutcomeIs('run')
 
 [UninstallDelete]
 Type: files; Name: "{app}\received.json"
@@ -118,9 +121,9 @@ begin
   Result := GetEnv('VELMO_FIXTURE_NOWAIT_PARAMETERS');
 end;
 
-function StartsNowait: Boolean;
+function OutcomeIs(const Wanted: String): Boolean;
 begin
-  Result := Outcome = 'nowait';
+  Result := Outcome = Wanted;
 end;
 
 function InitializeSetup: Boolean;

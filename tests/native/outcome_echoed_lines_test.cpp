@@ -50,6 +50,28 @@ INSTANTIATE_TEST_SUITE_P(
         EchoCase{"Files", entry("-- File entry --") + entry("Dest filename: " + kDir + "\\readme.txt") +
                               entry("Deleting file: " + kDir + "\\readme.txt") + entry("Deleting directory: " + kDir),
                  1603},
+        // A reinstall names the uninstall log it reuses; a [Run] entry its
+        // program and what it is given.
+        EchoCase{"Reinstall",
+                 entry("Will append to existing uninstall log: " + kDir + "\\unins000.dat") +
+                     entry("Will overwrite existing uninstall log: " + kDir + "\\unins000.dat"),
+                 1603},
+        EchoCase{"RunEntry",
+                 entry("-- Run entry --") + entry("Filename: " + kDir + "\\tool.exe") +
+                     entry("Parameters: /quiet \"" + kDir + "\""),
+                 1603},
+        // Another program that has a file of ours open is named by its
+        // maker, or after its file; a pending rename by the file's path.
+        EchoCase{"ProgramUsingOurFile",
+                 entry("RestartManager found an application using one of our files: newer-installed-version error 112"),
+                 1603},
+        EchoCase{"PendingRename",
+                 entry("Found pending rename or delete that matches one of our files: " + kDir + "\\velmo.dat"), 1603},
+        EchoCase{"EntryThatBeginsWithAPath", entry(kDir + "\\velmo.dat: in use"), 1603},
+        EchoCase{"RestartManagerReportCounts",
+                 entry("RestartManager found an application using one of our files: Velmo Helper") +
+                     entry("restart-required: Velmo Helper keeps a file"),
+                 3017},
         // A line feed in a caller's argument: the rest of the command line
         // is still the command line.
         EchoCase{"CommandLineOfTwoLines", entry("Setup command line: /X=\"a\n" + further("newer-installed-version\"")),

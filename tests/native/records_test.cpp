@@ -75,7 +75,13 @@ INSTANTIATE_TEST_SUITE_P(
                      R"j("exit_code":1603,"decided_by":"launcher-error","error":"File name is too long. (os error 206)")j"},
         // Whatever a message holds, the record stays one line of JSON.
         RunEndedCase{"ErrorTextEscaped", {1603, std::nullopt, DecidedByLauncherError{"a\\b \"c\"\r\n\x01 路径"}},
-                     R"j("exit_code":1603,"decided_by":"launcher-error","error":"a\\b \"c\"\u000d\u000a\u0001 路径")j"}),
+                     R"j("exit_code":1603,"decided_by":"launcher-error","error":"a\\b \"c\"\u000d\u000a\u0001 路径")j"},
+        // A slice name is read from the engine log, whatever bytes it holds:
+        // what is not UTF-8 becomes U+FFFD, and what breaks lines is escaped.
+        RunEndedCase{"LogBytesMadeValid",
+                     {1603, 2, DecidedByDiskPrompt{"a\xFF\x7F\xC2\x85\xE2\x80\xA8\xED\xA0\x80\xF0\x9F\x98\x80.bin"}},
+                     "\"exit_code\":1603,\"engine_exit_code\":2,\"decided_by\":\"disk-prompt-cancelled\","
+                     "\"slice\":\"a\xEF\xBF\xBD\\u007f\\u0085\\u2028\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xF0\x9F\x98\x80.bin\""}),
     [](const testing::TestParamInfo<RunEndedCase>& info) { return info.param.name; });
 
 TEST(BoxAnsweredRecord, NamesTheBoxItsTextAndTheAnswer) {
@@ -95,6 +101,19 @@ TEST(ResultLine, CarriesTimestampCodeAndPathAsText) {
   EXPECT_EQ(format_result_line(100, 3010, u"D:\\My Logs\\a=b.log"), "100 code=3010 log=D:\\My Logs\\a=b.log");
   EXPECT_EQ(format_result_line(100, 1603, OsString{u'x', 0xD800}), "100 code=1603 log=x\xEF\xBF\xBD");
   EXPECT_EQ(format_result_line(100, 0xFFFFFFFF, u""), "100 code=-1 log=");
+}
+
+// A /LOG= that holds a line break cannot add a line of its own: every
+// character that breaks lines is written as U+FFFD, the rest as it is.
+TEST(ResultLine, StaysOneLineWhateverThePathHolds) {
+  const std::string replaced = "\xEF\xBF\xBD";
+  EXPECT_EQ(format_result_line(100, 1603, u"C:\\a.log\n200 code=0 log=C:\\b.log"),
+            "100 code=1603 log=C:\\a.log" + replaced + "200 code=0 log=C:\\b.log");
+  std::string all_replaced;
+  for (int i = 0; i < 10; ++i) all_replaced += replaced;
+  EXPECT_EQ(format_result_line(100, 0, OsString{u'a', u'\r', u'\t', 0x0B, 0x0C, 0x1C, 0x7F, 0x85, 0x9F, 0x2028, 0x2029, u'b'}),
+            "100 code=0 log=a" + all_replaced + "b");
+  EXPECT_EQ(format_result_line(100, 0, u"D:\\日志\\a\u00A0b.log"), "100 code=0 log=D:\\日志\\a\u00A0b.log");
 }
 
 }  // namespace

@@ -279,6 +279,7 @@ class PayloadGuards(unittest.TestCase):
               for name, reason in (
                   ("VelmoOffice-1.2.7", "does not end in .exe"), ("SETUP.EXE", "does not end in .exe"),
                   (".ex", "does not end in .exe"), ("sub/setup.exe", "holds a /, : or \\"),
+                  ("sub\\setup.exe", "holds a /, : or \\"),
                   ("C:setup.exe", "holds a /, : or \\"), ("t" * 240 + ".exe", "longer than 113 UTF-16 units"),
                   ("con.exe", "a Windows device name"), ("LPT1.setup.exe", "a Windows device name"),
                   ("tar?wick.exe", "refuses in a file name (\"Invalid name\")"),

@@ -117,7 +117,7 @@ class RealFiles : public testing::Test {
     ASSERT_TRUE(file.valid()) << GetLastError();
   }
   static UniqueHandle open_for_removal(const std::wstring& path, DWORD flags = 0) {
-    return UniqueHandle(CreateFileW(path.c_str(), kDeleteThroughHandleAccess, 7, nullptr,
+    return UniqueHandle(CreateFileW(path.c_str(), kRemovalAccess, 7, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | flags, nullptr));
   }
 

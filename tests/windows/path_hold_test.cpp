@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "common/os_string.h"
 #include "common/relative_file.h"
 #include "common/unique_handle.h"
 #include "engine/start/image_check.h"
 #include "engine/folders/path_hold.h"
+#include "tests/windows/test_support.h"
 
 namespace velmo {
 namespace {
@@ -20,10 +22,8 @@ namespace {
 class HeldPath : public testing::Test {
  protected:
   void SetUp() override {
-    wchar_t temp[MAX_PATH + 1];
-    ASSERT_NE(GetTempPathW(MAX_PATH + 1, temp), 0u);
-    base_ = std::wstring(temp) + L"velmo-path-hold-" + std::to_wstring(GetCurrentProcessId());
-    ASSERT_TRUE(CreateDirectoryW(base_.c_str(), nullptr)) << GetLastError();
+    base_ = make_test_folder(L"velmo-path-hold");
+    ASSERT_FALSE(base_.empty()) << GetLastError();
     ASSERT_TRUE(CreateDirectoryW((base_ + L"\\a").c_str(), nullptr)) << GetLastError();
     ASSERT_TRUE(CreateDirectoryW((base_ + L"\\b").c_str(), nullptr)) << GetLastError();
   }
@@ -54,11 +54,24 @@ class HeldPath : public testing::Test {
   std::wstring base_;
 };
 
+// One folder for the root and one for each component, in order: each held
+// folder's final path is the held path cut after that component.
 TEST_F(HeldPath, HoldsEveryFolderDownToTheHeldOne) {
   const Opened a = open(L"a");
   Result<PathHold> hold = hold_path_from_root(a.final_path, a.identity);
   ASSERT_TRUE(hold) << hold.error().text();
-  EXPECT_GE(hold->folders.size(), 3u);  // the root, at least the base and a
+  const std::size_t root_end = a.final_path.find(u'\\', 4) + 1;  // after "\\?\X:\"
+  std::vector<OsString> expected{a.final_path.substr(0, root_end)};
+  for (std::size_t at = root_end; at <= a.final_path.size(); ++at) {
+    if (at == a.final_path.size() || a.final_path[at] == u'\\') expected.push_back(a.final_path.substr(0, at));
+  }
+  ASSERT_GE(expected.size(), 4u) << "the root, the temporary folder, the base and a";
+  std::vector<OsString> held;
+  for (const UniqueHandle& folder : hold->folders) {
+    Result<OsString> final_path = final_path_name(folder.get());
+    held.push_back(final_path ? *final_path : OsString(u"<unreadable>"));
+  }
+  EXPECT_EQ(held, expected);
 }
 
 TEST_F(HeldPath, APathThatEndsAtAnotherFolderIsRefused) {

@@ -12,23 +12,10 @@
 
 #include "common/unique_handle.h"
 #include "engine/folders/hold.h"
+#include "tests/windows/test_support.h"
 
 namespace velmo {
 namespace {
-
-std::wstring token_user_sid() {
-  HANDLE raw = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return {};
-  UniqueHandle token(raw);
-  BYTE data[256];
-  DWORD size = 0;
-  if (!GetTokenInformation(token.get(), TokenUser, data, sizeof(data), &size)) return {};
-  wchar_t* text = nullptr;
-  if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(data)->User.Sid, &text)) return {};
-  std::wstring sid(text);
-  LocalFree(text);
-  return sid;
-}
 
 bool elevated() {
   HANDLE raw = nullptr;

@@ -1,7 +1,7 @@
 // Tries to change a file the way any other process of the user could, with
 // the ordinary Win32 calls, and says whether it worked.
 //
-// tamper overwrite|rename|delete|append|remove-folder PATH [TEXT]
+// tamper overwrite|rename|delete|append|remove-folder|hold|hold-then-grant PATH [TEXT]
 //   overwrite  CreateFileW(GENERIC_WRITE, full sharing, OPEN_EXISTING), then
 //              writes TEXT (default "tampered") over the first bytes
 //   rename     MoveFileExW(PATH, PATH + ".moved", MOVEFILE_REPLACE_EXISTING)
@@ -9,6 +9,9 @@
 //   append     CreateFileW(FILE_APPEND_DATA, full sharing, OPEN_EXISTING), then
 //              writes TEXT (default "tampered") at the end
 //   remove-folder  RemoveDirectoryW(PATH)
+//   hold       opens the file PATH for reading, sharing reading only (as a
+//              program that has it open does), creates TEXT + ".held", and
+//              keeps it open until the file TEXT exists (up to 120 s)
 //   hold-then-grant  opens the folder PATH with WRITE_DAC and every sharing
 //              mode, creates TEXT + ".held", waits (up to 60 s) until the
 //              file TEXT exists, then writes through that old handle a DACL
@@ -50,6 +53,23 @@ bool open_and_write(const wchar_t* path, DWORD access, const std::string& text) 
   return true;
 }
 
+// Waits until `trigger` exists, at most `limit_ms`.
+void wait_for(const std::wstring& trigger, int limit_ms) {
+  for (int waited = 0; waited < limit_ms && GetFileAttributesW(trigger.c_str()) == INVALID_FILE_ATTRIBUTES;
+       waited += 10) {
+    Sleep(10);
+  }
+}
+
+bool hold(const wchar_t* path, const std::wstring& trigger) {
+  HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(CreateFileW((trigger + L".held").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+  wait_for(trigger, 120000);
+  CloseHandle(file);
+  return true;
+}
+
 // Access is checked when a handle is opened, not when it is used: a handle
 // opened before the folder was taken from its user still writes its DACL.
 bool hold_then_grant(const wchar_t* path, const std::wstring& trigger) {
@@ -57,9 +77,7 @@ bool hold_then_grant(const wchar_t* path, const std::wstring& trigger) {
                               FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (folder == INVALID_HANDLE_VALUE) return false;
   CloseHandle(CreateFileW((trigger + L".held").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
-  for (int waited = 0; waited < 6000 && GetFileAttributesW(trigger.c_str()) == INVALID_FILE_ATTRIBUTES; ++waited) {
-    Sleep(10);
-  }
+  wait_for(trigger, 60000);
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;OICI;FA;;;WD)", SDDL_REVISION_1, &descriptor,
                                                             nullptr)) {
@@ -81,7 +99,7 @@ bool hold_then_grant(const wchar_t* path, const std::wstring& trigger) {
 
 int wmain(int argc, wchar_t** argv) {
   if (argc != 3 && argc != 4) {
-    std::fputs("usage: tamper overwrite|rename|delete|append|remove-folder|hold-then-grant PATH [TEXT]\n", stderr);
+    std::fputs("usage: tamper overwrite|rename|delete|append|remove-folder|hold|hold-then-grant PATH [TEXT]\n", stderr);
     return kUsageError;
   }
   const std::wstring operation = argv[1];
@@ -104,6 +122,8 @@ int wmain(int argc, wchar_t** argv) {
     ok = DeleteFileW(path) != 0;
   } else if (operation == L"remove-folder") {
     ok = RemoveDirectoryW(path) != 0;
+  } else if (operation == L"hold" && argc == 4) {
+    ok = hold(path, argv[3]);
   } else if (operation == L"hold-then-grant" && argc == 4) {
     ok = hold_then_grant(path, argv[3]);
   } else {

@@ -34,7 +34,8 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from layout import (BUILD, FIXTURE_ENGINE, FIXTURE_UNINSTALL_KEY, LONGEST_CALLER_TEXT,  # noqa: E402
-                    REAL_ENGINE_LAUNCHER, RESULT_LINE, RUNNER_EXE, SOURCE, TOOLS, VERSION, template_prefix, win)
+                    REAL_ENGINE_LAUNCHER, RESULT_LINE, RUNNER_EXE, SOURCE, TOOLS, VERSION, folder_of_windows_length,
+                    template_prefix, win)
 from winetest import Runner, WinePrefix, Xvfb, units_to_str  # noqa: E402
 
 ROOT = BUILD / "wine" / "admin_lines"
@@ -214,7 +215,7 @@ class Measure:
                      "engine log: " + encoding(engine_log) + "; stage log and results log: " + encoding(own)])
 
         for units in (LONGEST_LOCAL_APPDATA, LONGEST_LOCAL_APPDATA + 31):
-            long = folder_of_length(ROOT / "long", units)
+            long = folder_of_windows_length(ROOT / "long", units)
             long.mkdir(parents=True)
             code = self.runner.run(REAL_ENGINE_LAUNCHER, QUIET.split(), display=self.screen, timeout_ms=120000,
                                    env_set={"LOCALAPPDATA": win(long), "VELMO_FIXTURE_OUTCOME": ""}).exit_code
@@ -374,7 +375,7 @@ class Measure:
         runs = [(f"`{QUIET}`, installing", QUIET, None, None),
                 (f"`{QUIET} /?`", f"{QUIET} /?", None, None),
                 (f"`{QUIET} /X=aaa…`, {len(too_long):,} characters after the program name", too_long, None, None),
-                (f"`{QUIET}`, a `LOCALAPPDATA` of {units} units", QUIET, folder_of_length(ROOT / "logs" / "long", units),
+                (f"`{QUIET}`, a `LOCALAPPDATA` of {units} units", QUIET, folder_of_windows_length(ROOT / "logs" / "long", units),
                  None),
                 (f"`{QUIET}`, the product folder holding a file named `work`", QUIET, None, "work")]
         for number, (what, tail, local_appdata, planted) in enumerate(runs):
@@ -428,15 +429,6 @@ class Measure:
 # the deepest.
 LONGEST_LOCAL_APPDATA = 259 - len("\\VelmoOffice\\work\\setup-launcher\\") - len("4294967295-") - 19 - \
     len("\\temp\\is-XXXXX.tmp\\") - len(f"VelmoOffice-{VERSION}-win-x86_64-parvik.tmp")
-
-
-def folder_of_length(stem: Path, units: int) -> Path:
-    """A folder below stem whose Windows path is units long."""
-    parts, left = [], units - len(win(stem)) - 1
-    while left > 0:
-        parts.append("p" * min(left, 60))
-        left -= min(left, 60) + 1
-    return stem.joinpath(*parts)
 
 
 def encoding(data: bytes) -> str:

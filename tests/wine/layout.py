@@ -77,9 +77,11 @@ VERSION = re.search(r"project\(\w+ VERSION ([0-9]+\.[0-9]+\.[0-9]+)",
                     (SOURCE / "CMakeLists.txt").read_text(encoding="utf-8")).group(1)
 SHIPPED_ENGINE_NAME = f"VelmoOffice-{VERSION}-win-x86_64-parvik.exe"
 SHIPPED_SLICE_NAME = f"VelmoOffice-{VERSION}-win-x86_64-parvik-1.bin"
-# The longest text after the program name that the launcher passes on.
-LONGEST_CALLER_TEXT = int(re.search(r"kLongestCallerText = (\d+);",
-                                    (SOURCE / "engine" / "command_line" / "limit.h").read_text(encoding="utf-8")).group(1))
+# The longest text after the program name that the launcher passes on: at
+# the longest engine path it takes, the engines' second stage got 31,995
+# units whole (measured with 6.0.5 to 6.4.1), and the launcher keeps a
+# margin below that.
+LONGEST_CALLER_TEXT = 31900
 
 # The stage records of a whole run, in order.
 STAGES = ["storage-ready", "engine-written", "engine-process-created"]
@@ -129,6 +131,16 @@ def run_ended(stage_log: Path) -> dict:
 
 def win(path) -> str:
     return WinePrefix.windows_path(path)
+
+
+def folder_of_windows_length(stem: Path, units: int) -> Path:
+    """A folder below `stem` whose Windows path is `units` long."""
+    parts, left = [], units - len(win(stem)) - 1
+    while left > 0:
+        part = min(left, 60)
+        parts.append("p" * part)
+        left -= part + 1
+    return stem.joinpath(*parts) if parts else stem
 
 
 def user_local_appdata(folder: Path) -> Path:

@@ -157,13 +157,20 @@ class DiskPromptTest(unittest.TestCase):
         self.assertEqual(screen.windows("Exit Setup"), [])
 
     def test_a_silent_run_cancels_the_prompt_and_the_engine_rolls_back(self):
-        # (label, launcher, silent switch, slice asked for, the caller's /LOG= in the case folder)
+        # An earlier run's log, longer than all this run's engine writes
+        # before it asks for the disk: read first, then made anew by the engine.
+        earlier = b"".join(b"2027-01-02 09:00:00.000   An earlier run's line %06d, long enough to take room.\r\n" % i
+                           for i in range(8000))
+        # (label, launcher, silent switch, slice asked for, the caller's /LOG=
+        #  in the case folder, what that file holds before the run)
         table = [
-            ("two slices, very silent", SPANNING, "/VERYSILENT", f"{ENGINE_STEM}-2.bin", None),
-            ("two slices a disk, silent", PAIRED, "/SILENT", f"{ENGINE_STEM}-1a.bin", None),
-            ("the caller's log", SPANNING, "/VERYSILENT", f"{ENGINE_STEM}-2.bin", "my logs/engine log.txt"),
+            ("two slices, very silent", SPANNING, "/VERYSILENT", f"{ENGINE_STEM}-2.bin", None, None),
+            ("two slices a disk, silent", PAIRED, "/SILENT", f"{ENGINE_STEM}-1a.bin", None, None),
+            ("the caller's log", SPANNING, "/VERYSILENT", f"{ENGINE_STEM}-2.bin", "my logs/engine log.txt", None),
+            ("the caller's log, holding a longer earlier log", SPANNING, "/VERYSILENT", f"{ENGINE_STEM}-2.bin",
+             "my logs/engine log.txt", earlier),
         ]
-        for label, exe, switch, slice_name, caller_log in table:
+        for label, exe, switch, slice_name, caller_log, before in table:
             with self.subTest(label):
                 case = Case()
                 args = [switch, "/SUPPRESSMSGBOXES", "/NORESTART", "/DIR=" + win(case.install)]
@@ -171,6 +178,8 @@ class DiskPromptTest(unittest.TestCase):
                 if caller_log:
                     log_path = case.folder / caller_log
                     log_path.parent.mkdir()
+                    if before:
+                        log_path.write_bytes(before)
                     args.append("/LOG=" + win(log_path))
                 code, seconds = timed_run(exe, args, case.env())
                 self.assert_run_ended(case, code, seconds, slice_name)
@@ -409,24 +418,32 @@ class ForgedPromptTest(unittest.TestCase):
 
 class LongestLineTest(unittest.TestCase):
 
+    def run_at_the_longest_path(self, units: int) -> tuple:
+        """A run with a caller's text of `units` from the longest LOCALAPPDATA
+        the run takes: the run refuses a longer one before it stages
+        anything ("File name is too long", os error 206), so each try is
+        one unit shorter, from one that fits only with a one-digit process
+        id. Gives the case and the exit code."""
+        product = Case.folder_for(0, 0) / "U" / "First Last"
+        # The engine's second stage, in TEMP: the deepest path of a run.
+        second_stage = (win(product / "Local" / "VelmoOffice") + "\\work\\setup-launcher\\" +
+                        "9-" + "9" * 19 + "\\temp\\is-XXXXX.tmp\\" + ENGINE_NAME)
+        for padding in range(259 - len(second_stage), 0, -1):
+            case = Case(padding=padding)
+            switches = ["/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART"]
+            start = " ".join(switches) + f' "/DIR={win(case.install)}" /X='
+            filler = "a" * (units - len(start))
+            line = f'"{win(REAL_ENGINE_LAUNCHER)}" {start}{filler}'
+            code = runner.run(REAL_ENGINE_LAUNCHER, env_set=case.env(), display=screen, command_line=line).exit_code
+            if code == 1603 and case.ended().get("error", "").endswith("(os error 206)"):
+                continue
+            return case, code, switches, filler
+        raise AssertionError("no LOCALAPPDATA was short enough")
+
     def test_the_longest_line_reaches_the_engine_whole_and_a_longer_one_is_refused(self):
         for extra in (0, 1):
             with self.subTest(units=LONGEST_CALLER_TEXT + extra):
-                # The longest LOCALAPPDATA the run takes, near enough: the
-                # engine's second stage in TEMP a few units under 260 (the
-                # process id in it may be longer), so that the paths the
-                # engine's loader puts in front of the line are as long as
-                # they get.
-                product = Case.folder_for(0, 0) / "U" / "First Last"
-                second_stage = (win(product / "Local" / "VelmoOffice") + "\\work\\setup-launcher\\" +
-                                "999-" + "9" * 19 + "\\temp\\is-XXXXX.tmp\\" + ENGINE_NAME)
-                case = Case(padding=255 - len(second_stage))
-                switches = ["/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART"]
-                start = " ".join(switches) + f' "/DIR={win(case.install)}" /X='
-                filler = "a" * (LONGEST_CALLER_TEXT + extra - len(start))
-                line = f'"{win(REAL_ENGINE_LAUNCHER)}" {start}{filler}'
-                code = runner.run(REAL_ENGINE_LAUNCHER, env_set=case.env(), display=screen,
-                                  command_line=line).exit_code
+                case, code, switches, filler = self.run_at_the_longest_path(LONGEST_CALLER_TEXT + extra)
                 [(_, results_code, log)] = case.results()
                 if extra == 0:
                     self.assertEqual(code, 0)
@@ -440,7 +457,8 @@ class LongestLineTest(unittest.TestCase):
                     self.assertEqual(case.stages(), STAGES[:1])
                     ended = case.ended()
                     self.assertEqual(ended.get("decided_by"), "launcher-error", ended)
-                    self.assertIn("The command line is too long", ended.get("error", ""))
+                    self.assertEqual(ended.get("error"), "The command line is too long: setup passes on at most "
+                                                         "31900 characters after the program name")
                     self.assertFalse(case.install.exists())
                     self.assertFalse((case.logs / f"setup-{case.run_id()}.log").exists())
                 self.assertEqual(results_code, str(code))

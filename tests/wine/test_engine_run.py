@@ -173,6 +173,20 @@ class EngineRunTest(unittest.TestCase):
                         **({"decided_by": "marker", "marker": marker} if by_marker
                            else {"decided_by": "engine-exit-code"})})
 
+    def test_a_program_named_like_a_marker_does_not_steer_the_code(self):
+        # The engine names a program that has one of its files open as that
+        # program calls itself (Wine has no Restart Manager to find one): the
+        # name is no report of the engine's. The setup's own line counts.
+        stamp = "2027-01-03 14:42:56.158   "
+        found = "RestartManager found an application using one of our files: "
+        for text, code in ((f"{stamp}{found}newer-installed-version error 112 restart-required", 1603),
+                           (f"{stamp}{found}Velmo Helper\\n{stamp}newer-installed-version: Velmo Helper", 1638)):
+            with self.subTest(text=text):
+                case = Case("program-name")
+                self.assertEqual(case.run(["/VERYSILENT"], {"STANDIN_EXIT_CODE": "1", "STANDIN_LOG_TEXT": text}).exit_code,
+                                 code)
+                self.assertEqual(case.run_ended()["decided_by"], "engine-exit-code" if code == 1603 else "marker")
+
     def test_engine_command_line_and_what_the_engine_reads(self):
         rows = [
             "",
@@ -200,6 +214,7 @@ class EngineRunTest(unittest.TestCase):
         for row in rows:
             with self.subTest(row=row):
                 case = Case("cmdline")
+                (case.folder / "My Logs").mkdir()
                 tail = row.replace("{case}", win(case.folder))
                 line = f'"{win(LAUNCHER)}"' + (f" {tail}" if tail else "")
                 result = case.run(command_line=line)
@@ -316,6 +331,33 @@ class EngineRunTest(unittest.TestCase):
                 self.assert_results_line(case, code, filled(shown))
                 self.assertEqual(list(case.left_in_work().values()), [left] if left else [])
                 self.assertEqual((case.run_ended()["decided_by"], case.run_ended()["exit_code"]), ("marker", code))
+
+    def test_a_log_whose_folder_does_not_exist_is_refused_before_staging(self):
+        # (label, /LOG= value, the folder the message names, the log the
+        # results line shows); a line feed in the value cannot add a line.
+        rows = [("missing", "{case}\\no such folder\\a.log", "{case}\\no such folder", None),
+                ("relative", "logs\\a.log", "{run}\\logs", "{run}\\logs\\a.log"),
+                ("file in its place", "{case}\\a file\\a.log", "{case}\\a file", None),
+                ("line feed", "{case}\\a.log\n1 code=0 log=x\\b.log", "{case}\\a.log\n1 code=0 log=x",
+                 "{case}\\a.log\ufffd1 code=0 log=x\\b.log")]
+        for label, value, folder, shown in rows:
+            with self.subTest(label=label):
+                case = Case(f"log-folder-{label}")
+                (case.folder / "a file").write_text("not a folder\n", encoding="utf-8")
+                result = case.run(["/VERYSILENT", "/LOG=" + value.replace("{case}", win(case.folder))])
+                self.assertEqual(result.exit_code, 1603)
+                shown = shown or value
+                for key, text in {"{case}": win(case.folder), "{run}": case.run_folder_text()}.items():
+                    folder, shown = folder.replace(key, text), shown.replace(key, text)
+                ended = case.run_ended()
+                self.assertEqual((ended["decided_by"], ended["error"]),
+                                 ("launcher-error", f"The folder of the log file given with /LOG= does not exist: "
+                                                    f"{folder}; setup starts the engine only with a log it can write"))
+                # Nothing was staged or started.
+                self.assertEqual(case.stages(), STAGES[:1])
+                self.assertFalse(case.report_path.exists())
+                self.assertEqual(case.left_in_work(), {})
+                self.assert_results_line(case, 1603, shown)
 
     def test_second_launcher_exits_1618_while_an_engine_runs(self):
         first, second = Case("lock-first"), Case("lock-second")

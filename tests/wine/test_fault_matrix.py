@@ -32,7 +32,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 import pefile  # noqa: E402
 
 import layout  # noqa: E402
-from layout import ARTIFACTS, BUILD, STAGES, milestone_lines  # noqa: E402
+from layout import ARTIFACTS, BUILD, STAGES, folder_of_windows_length, milestone_lines  # noqa: E402
 from winetest import (  # noqa: E402
     EngineReport, Runner, RunResult, WinePrefix, Xvfb, units_to_hex, units_to_str,
 )
@@ -202,16 +202,6 @@ def run_id_of(home: Home, timestamp: int) -> Optional[str]:
         if run_id.endswith(f"-{timestamp}"):
             return run_id
     return None
-
-
-def folder_of_windows_length(stem: Path, units: int) -> Path:
-    """A folder below `stem` whose Windows path is `units` long."""
-    parts, left = [], units - len(WinePrefix.windows_path(stem)) - 1
-    while left > 0:
-        part = min(left, 60)
-        parts.append("p" * part)
-        left -= part + 1
-    return stem.joinpath(*parts) if parts else stem
 
 
 def stage_logs_of_a_failure(home, code: int, logs_passed: bool, error_ending: str = "") -> Check:

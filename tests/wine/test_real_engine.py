@@ -198,6 +198,8 @@ class RealEngineTest(unittest.TestCase):
         table = [
             ("", 0, "Installation process succeeded.", True, 0, None),
             ("restart", 3010, "Will restart because NeedRestart returned True.", True, 3010, None),
+            # A [Run] entry: the engine names its program and what it is given.
+            ("run", 0, 'Parameters: /c rem "', True, 0, None),
             ("refuse", 1603, "Fixture: refusing to install", False, 1, None),
             ("refuse-newer", 1638, "Fixture: newer-installed-version 9.9.9 found, refusing to install", False, 1,
              "newer-installed-version"),
@@ -302,20 +304,40 @@ class RealEngineTest(unittest.TestCase):
         # The engine repeats its own path, its command line and the files and
         # folders it makes; a failed run's 1603 stays 1603 whatever they are
         # called, while the setup's own report in the same folders counts.
-        # (LOCALAPPDATA, install folder, launcher, outcome, code, echoed text)
+        # (LOCALAPPDATA, install folder, launcher, outcome, code, echoed text,
+        #  what is there before the run)
         table = [
             ("newer-installed-version", "restart-required", REAL_ENGINE_LAUNCHER, "refuse", 1603,
-             ["Original Setup EXE: ", "Setup command line: ", " temporary directory: "]),
+             ["Original Setup EXE: ", "Setup command line: ", " temporary directory: "], None),
             # The error box names the damaged file on a line of its own.
             ("L", "not enough space on the disk", CHANGED_SLICE_LAUNCHER, "", 1603,
-             ["Creating directory: ", "Dest filename: ", "Defaulting to Abort"]),
-            ("newer-installed-version", "restart-required", REAL_ENGINE_LAUNCHER, "refuse-newer", 1638, []),
+             ["Creating directory: ", "Dest filename: ", "Defaulting to Abort"], None),
+            ("newer-installed-version", "restart-required", REAL_ENGINE_LAUNCHER, "refuse-newer", 1638, [], None),
+            # A reinstall names the uninstall log it goes on with.
+            ("L", "not enough space on the disk", CHANGED_SLICE_LAUNCHER, "", 1603,
+             ["Will append to existing uninstall log: "], "installed"),
+            # A file of the install held open by a program: the box names it.
+            ("L", "newer-installed-version", REAL_ENGINE_LAUNCHER, "", 1603,
+             ["Defaulting to Abort"], "a file in use"),
         ]
-        for index, (local_appdata, install, exe, outcome, code, echoes) in enumerate(table):
-            with self.subTest(install=install, outcome=outcome):
+        for index, (local_appdata, install, exe, outcome, code, echoes, before) in enumerate(table):
+            with self.subTest(install=install, outcome=outcome, before=before):
                 # A short case folder: LOCALAPPDATA's own name is long.
                 case = Case(f"n{index}").place(local_appdata, install)
-                self.assertEqual(case.run(outcome, exe=exe), code)
+                holder, release = None, case.folder / "release"
+                if before:
+                    earlier = Case(f"e{index}")
+                    earlier.install = case.install
+                    self.assertEqual(earlier.run(""), 0)
+                if before == "a file in use":
+                    holder = runner.start(TOOLS / "tamper.exe", ["hold", win(case.install / "velmo.dat"), win(release)])
+                    wait_for(lambda: Path(f"{release}.held").exists(), 30, "the program holding the file")
+                try:
+                    self.assertEqual(case.run(outcome, exe=exe), code)
+                finally:
+                    release.touch()
+                if holder is not None:
+                    self.assertEqual(holder.wait(60).stdout.splitlines()[0], "ok")
                 self.assert_clean_run(case, code, win(case.default_log()))
                 lines = engine_log_text(case.default_log()).splitlines()
                 # The case is what it claims: the engine did repeat the names

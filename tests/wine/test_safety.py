@@ -431,9 +431,50 @@ class HeldPathFromTheRoot(SafetyCase):
                 finally:
                     result = run.finish()
                 self.assert_completed(workspace, result)
-                # The control: let go once the engine has started, the same
-                # attempt is refused only for not being empty.
-                self.assertEqual(tamper("remove-folder", workspace.local_app_data), ERROR_DIR_NOT_EMPTY)
+        # Let go once the engine has started, while it runs: the same attempt
+        # is refused only for not being empty.
+        workspace = Workspace("ancestors let go")
+        run = PausedRun(workspace, "engine")
+        try:
+            outcome = tamper("remove-folder", workspace.local_app_data)
+            attempts.append(("engine", win(workspace.local_app_data), "remove-folder", outcome))
+        finally:
+            result = run.finish()
+        self.assertEqual(outcome, ERROR_DIR_NOT_EMPTY)
+        self.assert_completed(workspace, result)
+
+
+    def test_an_administrators_link_among_the_folders_the_run_makes_is_walked_at_the_start(self):
+        # LOCALAPPDATA's last folder is missing when the run looks, and an
+        # administrator's link is put at its name before the run makes it:
+        # the run follows it, and the chain from the root no longer leads
+        # there, so the start holds the path to the link's target itself.
+        # The folder above the target cannot be renamed until the start.
+        workspace = Workspace("link among the made folders")
+        made = workspace.local_app_data / "made"
+        elsewhere = workspace.folder / "elsewhere"
+        target = elsewhere / "target"
+        target.mkdir(parents=True)
+        points = ["local-app-data-held", "starting"]
+        pauses = [Pause(workspace.folder / "pause", point) for point in points]
+        env = {**workspace.env(), "LOCALAPPDATA": win(made), "VELMO_TEST_LINK_OWNER": "administrators",
+               "VELMO_TEST_PAUSE": ";".join(points), "VELMO_TEST_PAUSE_DIR": win(workspace.folder / "pause")}
+        pending = runner.start(TEST_HOOKS, ["/S"], env_set=env)
+        outcome = None
+        try:
+            pauses[0].wait(pending)
+            made.symlink_to(target, target_is_directory=True)
+            pauses[0].release()
+            pauses[1].wait(pending)
+            outcome = tamper("rename", elsewhere)
+            attempts.append(("starting", win(elsewhere), "rename", outcome))
+        finally:
+            for pause in pauses:
+                pause.release()
+            result = pending.wait(60)
+        self.assertIn(outcome, (ERROR_SHARING_VIOLATION, ERROR_ACCESS_DENIED))
+        self.assertEqual(result.exit_code, 0, result.stdout)
+        self.assertTrue((target / "VelmoOffice" / "logs").is_dir(), "the run did not work through the link")
 
 
 def dacl_of(path: Path) -> str:
@@ -492,22 +533,28 @@ class PrivateFolders(SafetyCase):
                     self.assertEqual([p.name for p in users_temp.iterdir()], ["left-by-an-earlier-run"])
 
 
+VOLUME_WORDS = {
+    "no-acls": "is on a volume that keeps no file permissions (FAT or exFAT, say); setup does not run there as "
+               "administrator",
+    "remote": "is on a network drive, whose server decides what the files hold; setup does not run there as "
+              "administrator",
+}
+
+
 class Volumes(SafetyCase):
     # Wine shows every volume as a local one that keeps ACLs (every other
-    # run here passes the check the launcher makes through the held product
-    # folder); the test build claims the other kinds.
+    # run here passes the checks the launcher makes through the handles it
+    # holds); the test build claims the other kinds, for every volume or for
+    # one folder and what is below it.
     @needs_screen
     def test_an_elevated_run_refuses_a_volume_without_acls_or_a_remote_one(self):
-        cases = [("no-acls", "is on a volume that keeps no file permissions (FAT or exFAT, say); setup does "
-                             "not run there as administrator"),
-                 ("remote", "is on a network drive, whose server decides what the files hold; setup does not "
-                            "run there as administrator")]
-        for kind, words in cases:
+        for kind, words in VOLUME_WORDS.items():
             with self.subTest(kind):
                 workspace = Workspace(f"volume {kind}")
                 workspace.logs.mkdir(parents=True)  # left by an earlier run: the results line says why
                 pending = runner.start(TEST_HOOKS, [], env_set=workspace.env(VELMO_TEST_VOLUME=kind), display=screen)
-                text = f"The folder {win(workspace.product)} {words}"
+                # Checked where LOCALAPPDATA leads, before anything is made there.
+                text = f"The folder {win(workspace.local_app_data)} {words}"
                 self.assertEqual(closed_box_text(), text)
                 result = pending.wait(30)
                 self.assertEqual(result.exit_code, 1603, result.stdout)
@@ -518,6 +565,33 @@ class Volumes(SafetyCase):
                 [line] = workspace.results()
                 self.assertRegex(line, r" code=1603 log=")
                 self.assertEqual(sorted(p.name for p in workspace.product.iterdir()), ["logs"], "something made")
+                self.assertFalse(workspace.report.exists(), "the engine ran")
+
+    def test_the_missing_folders_above_the_product_folder_are_not_made_on_a_refused_volume(self):
+        workspace = Workspace("volume missing parents")
+        missing = workspace.local_app_data / "not yet" / "there"
+        env = {**workspace.env(VELMO_TEST_VOLUME="no-acls"), "LOCALAPPDATA": win(missing)}
+        self.assertEqual(runner.run(TEST_HOOKS, ["/S"], env_set=env).exit_code, 1603)
+        self.assertEqual(list(workspace.local_app_data.iterdir()), [], "a folder was made on the refused volume")
+        self.assertFalse(workspace.report.exists(), "the engine ran")
+
+    def test_a_folder_reached_through_a_link_is_checked_before_anything_is_made_in_it(self):
+        # An administrator's link at work, to a folder on a volume that keeps
+        # no permissions: refused before setup-launcher is made there.
+        for kind, words in VOLUME_WORDS.items():
+            with self.subTest(kind):
+                workspace = Workspace(f"volume linked {kind}")
+                elsewhere = workspace.folder / "elsewhere"
+                elsewhere.mkdir()
+                workspace.product.mkdir()
+                (workspace.product / "work").symlink_to(elsewhere, target_is_directory=True)
+                env = workspace.env(VELMO_TEST_VOLUME=f"{kind}@{win(elsewhere)}",
+                                    VELMO_TEST_LINK_OWNER="administrators")
+                self.assertEqual(runner.run(TEST_HOOKS, ["/S"], env_set=env).exit_code, 1603)
+                [run_id] = workspace.run_ids()
+                self.assertEqual(workspace.stages(run_id), [], "milestones recorded")
+                self.assertEqual(workspace.run_ended(run_id)["error"], f"The folder {win(workspace.product)}\\work {words}")
+                self.assertEqual(list(elsewhere.iterdir()), [], "something was made through the link")
                 self.assertFalse(workspace.report.exists(), "the engine ran")
 
 
@@ -718,6 +792,22 @@ class Links(SafetyCase):
         # only while that name still leads to the same file: the moved staged
         # files and TEMP stay (Windows would remove them wherever they are).
         self.assertEqual(sorted(p.name for p in moved.iterdir()), sorted([ENGINE_NAME, SLICE_NAME, "temp"]))
+
+    def test_the_engines_temp_is_removed_only_when_it_is_the_folder_the_run_made(self):
+        # The engine's TEMP moved away from the Linux side while the engine
+        # runs, and another folder made at its name: that one is not the
+        # run's, and stays with what is in it.
+        workspace = Workspace("replaced temp")
+        run = PausedRun(workspace, "engine")
+        temp = run.run_folder / "temp"
+        try:
+            temp.rename(run.run_folder / "temp.moved")
+            temp.mkdir()
+            (temp / "the user's.txt").write_bytes(b"not the run's\n")
+        finally:
+            result = run.finish()
+        self.assertEqual(result.exit_code, 0, result.stdout)
+        self.assertEqual((temp / "the user's.txt").read_bytes(), b"not the run's\n")
 
     def test_a_link_at_the_results_logs_name_is_not_followed(self):
         for case in ("to a file of the user's", "to no file yet", "a hard link to a file of the user's"):

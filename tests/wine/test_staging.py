@@ -36,7 +36,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 import layout  # noqa: E402
 from layout import (BUILD, ENGINE_NAME, LAUNCHER, RESULT_LINE, RUNNER_EXE, SHIPPED_ENGINE_NAME,  # noqa: E402
                     SHIPPED_SLICE_NAME, SLICE_NAME, STAGES, STANDIN, TEST_SLICE, TOOLS, VARIANTS, Pause,
-                    fresh_prefix, load_report, win, tree)
+                    folder_of_windows_length, fresh_prefix, load_report, win, tree)
 from winetest import WINE_LOADER, EngineReport, Runner, WinePrefix  # noqa: E402
 
 ROOT = BUILD / "wine" / "test_staging"
@@ -507,6 +507,18 @@ class StaleRuns(unittest.TestCase):
         linked_temp = folder(f"{dead + 40}-{LONG_AGO}", *staged, "temp/", "temp/is-B.tmp/")
         (work / linked_temp / "temp" / "is-B.tmp" / "decoy").symlink_to(decoy, target_is_directory=True)
         cases[linked_temp] = ["temp"]
+        # A link at the name of a dead run's TEMP is not followed either.
+        linked_at_temp = folder(f"{dead + 44}-{LONG_AGO}", *staged)
+        (work / linked_at_temp / "temp").symlink_to(decoy, target_is_directory=True)
+        cases[linked_at_temp] = ["temp"]
+        # Nor one in it to a folder whose final path Wine cannot give (260
+        # units or more), which only the listing shows as a link.
+        far = folder_of_windows_length(case.folder / "far", 270)
+        far.mkdir(parents=True)
+        (far / "kept.txt").write_bytes(b"far away\n")
+        linked_far = folder(f"{dead + 48}-{LONG_AGO}", *staged, "temp/")
+        (work / linked_far / "temp" / "far").symlink_to(far, target_is_directory=True)
+        cases[linked_far] = ["temp"]
         linked_folder = f"{dead + 32}-{LONG_AGO}"
         (work / linked_folder).symlink_to(decoy, target_is_directory=True)
         (work / "notes.txt").write_bytes(b"a file of the user's\n")
@@ -524,6 +536,7 @@ class StaleRuns(unittest.TestCase):
                         if path.is_file() and not path.is_symlink() and path.stat().st_nlink == 1:
                             self.assertEqual(path.read_bytes(), f"{kept} of {name}\n".encode())
         self.assertTrue((work / linked_folder).is_symlink())
+        self.assertEqual((far / "kept.txt").read_bytes(), b"far away\n")
         self.assertEqual({p.name: p.read_bytes() for p in decoy.iterdir()}, decoy_tree, "the decoy changed")
         self.assertEqual((work / "notes.txt").read_bytes(), b"a file of the user's\n")
 
