@@ -444,8 +444,8 @@ set_tests_properties(rules_tests_under_wine PROPERTIES
 # refused engine (its calls), the engine logs' grants and their moments, the
 # opens and removals that wait on no oplock (the arguments of each, and
 # Windows' answers where another process holds one, through a stand-in),
-# the run folder's security, the held path from the volume root and the
-# system message lookup.
+# the run folder's security, the held path from the volume root, the
+# system message lookup and the owning handle.
 # A resource for the staging of a slice whose pages are let go of: a few
 # pages and a bit, so that it ends inside a page.
 string(REPEAT "pages of a slice, 32 to a line.\n" 700 VELMO_PAGES_TEXT)
@@ -460,7 +460,8 @@ set_source_files_properties(${CMAKE_BINARY_DIR}/payload/windows_layer_tests.rc P
 add_executable(windows_layer_tests tests/windows/engine_start_test.cpp tests/windows/file_removal_test.cpp
                tests/windows/log_grant_test.cpp tests/windows/oplock_test.cpp tests/windows/path_hold_test.cpp
                tests/windows/private_folder_test.cpp tests/windows/staging_pages_test.cpp
-               tests/windows/system_message_test.cpp ${CMAKE_BINARY_DIR}/payload/windows_layer_tests.rc)
+               tests/windows/system_message_test.cpp tests/windows/unique_handle_test.cpp
+               ${CMAKE_BINARY_DIR}/payload/windows_layer_tests.rc)
 target_link_libraries(windows_layer_tests PRIVATE velmo_windows gtest gtest_main advapi32)
 target_compile_options(windows_layer_tests PRIVATE -O0)
 target_include_directories(windows_layer_tests PRIVATE ${PROJECT_SOURCE_DIR})
