@@ -3,6 +3,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/buffer_fill.h"
 #include "common/exit_codes.h"
 #include "common/path.h"
 #include "common/phase_marks.h"
@@ -30,17 +31,17 @@
 namespace velmo {
 namespace {
 
+// GetModuleFileNameW cuts a path too long for the buffer and says only that.
 Result<OsString> own_executable_path() {
-  std::vector<wchar_t> buffer(MAX_PATH);
-  while (true) {
+  Result<std::vector<wchar_t>> path = fill_growing<wchar_t>(MAX_PATH, [](wchar_t* data, std::size_t size) -> FillStep {
     SetLastError(ERROR_SUCCESS);
-    const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    const DWORD length = GetModuleFileNameW(nullptr, data, static_cast<DWORD>(size));
     if (length == 0) return last_error();
-    if (length < buffer.size() && GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
-      return from_wide(buffer.data(), length);
-    }
-    buffer.resize(buffer.size() * 2);
-  }
+    if (length < size && GetLastError() != ERROR_INSUFFICIENT_BUFFER) return Filled{length};
+    return TooSmall{};
+  });
+  if (!path) return path.error();
+  return from_wide(path->data(), path->size());
 }
 
 int compare_ordinal_ignoring_case(OsStringView a, OsStringView b) {
