@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -50,21 +51,23 @@ int compare_ordinal_ignoring_case(OsStringView a, OsStringView b) {
   return order - CSTR_EQUAL;
 }
 
+struct FreeEnvironmentBlock {
+  void operator()(wchar_t* block) const { FreeEnvironmentStringsW(block); }
+};
+
 // The engine's block, built from views into the launcher's current
-// environment block, which is freed only once they have been copied.
+// environment block, which its owner frees once they have been copied.
 OsString engine_environment_block(const EngineEnvironment& settings) {
-  wchar_t* current = GetEnvironmentStringsW();
+  const std::unique_ptr<wchar_t, FreeEnvironmentBlock> current(GetEnvironmentStringsW());
   std::vector<OsStringView> strings;
-  if (current != nullptr) {
-    for (const wchar_t* entry = current; *entry != L'\0';) {
+  if (current) {
+    for (const wchar_t* entry = current.get(); *entry != L'\0';) {
       const std::size_t length = wcslen(entry);
       strings.emplace_back(reinterpret_cast<const char16_t*>(entry), length);
       entry += length + 1;
     }
   }
-  OsString block = build_environment_block(strings, settings, compare_ordinal_ignoring_case);
-  if (current != nullptr) FreeEnvironmentStringsW(current);
-  return block;
+  return build_environment_block(strings, settings, compare_ordinal_ignoring_case);
 }
 
 }  // namespace
