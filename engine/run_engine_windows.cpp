@@ -164,8 +164,12 @@ Result<EngineOutcome> run_engine(RunContext& context, RunHandles& handles) {
   OsString command_line = build_engine_command_line(paths->engine_path, context.launcher_command_line,
                                                     context.launcher_argument_ranges, arguments);
   mark_phase("command-line-built");
-  Result<EngineProcess> engine = start_engine(*paths, *run_folder, held_from_root(handles, *run_folder), handles.engine,
-                                              std::move(command_line), environment_block);
+  Result<EngineProcess> engine = start_engine({.paths = *paths,
+                                               .run_folder = *run_folder,
+                                               .path_held_from_root = held_from_root(handles, *run_folder),
+                                               .engine_file = handles.engine,
+                                               .command_line = std::move(command_line),
+                                               .environment_block = environment_block});
   // The folders above the product folder are the user's again once the
   // engine is started.
   handles.release_above_product();

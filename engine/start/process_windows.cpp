@@ -78,9 +78,10 @@ void end_unstarted(HANDLE process) {
                           [](HANDLE p, DWORD time) { return WaitForSingleObject(p, time); }});
 }
 
-Result<EngineProcess> start_engine(const EngineStartPaths& paths, const HeldFolder& run_folder, bool path_held,
-                                   const StagedFile& engine_file, OsString command_line,
-                                   const OsString& environment_block) {
+Result<EngineProcess> start_engine(EngineStartRequest request) {
+  const EngineStartPaths& paths = request.paths;
+  const HeldFolder& run_folder = request.run_folder;
+  const StagedFile& engine_file = request.engine_file;
   if (!engine_file.created || !engine_file.hold.valid()) return Error::os(ERROR_INVALID_HANDLE);
   // 1. The path: every folder from the volume root to the run folder held
   //    and the last one the run folder the run holds; the engine file in it
@@ -89,7 +90,7 @@ Result<EngineProcess> start_engine(const EngineStartPaths& paths, const HeldFold
   if (!run_folder.identity) return Error::os(ERROR_INVALID_HANDLE);
   const FileIdentity& run_folder_identity = *run_folder.identity;
   PathHold path;
-  if (path_held) {
+  if (request.path_held_from_root) {
     if (Status same = check_start_path(paths.run_folder, run_folder_identity); !same) return same.error();
   } else {
     Result<PathHold> walked = hold_path_from_root(paths.run_folder, run_folder_identity);
@@ -133,10 +134,10 @@ Result<EngineProcess> start_engine(const EngineStartPaths& paths, const HeldFold
   //    extended-length name (Wine refuses the prefixed form of a path that
   //    fits without it), so the engine path is in its plain form.
   PROCESS_INFORMATION started{};
-  const BOOL created = CreateProcessW(wide(paths.engine_path), reinterpret_cast<wchar_t*>(command_line.data()),
-                                      nullptr, nullptr, inheritance.inherit_handles, flags,
-                                      const_cast<char16_t*>(environment_block.data()), wide(paths.working_folder),
-                                      &startup.StartupInfo, &started);
+  const BOOL created =
+      CreateProcessW(wide(paths.engine_path), reinterpret_cast<wchar_t*>(request.command_line.data()), nullptr,
+                     nullptr, inheritance.inherit_handles, flags, const_cast<char16_t*>(request.environment_block.data()),
+                     wide(paths.working_folder), &startup.StartupInfo, &started);
   if (!created) return last_error();
   for (UniqueHandle& duplicate : *standard) duplicate.reset();
   EngineProcess engine{UniqueHandle(started.hProcess), UniqueHandle(started.hThread), UniqueHandle()};
