@@ -61,6 +61,12 @@ bool is_stamp(const std::string& line) {
   return true;
 }
 
+bool begins_with_path(const std::string& text) {
+  const bool drive =
+      text.size() >= 3 && std::isalpha(static_cast<unsigned char>(text[0])) && text[1] == ':' && text[2] == '\\';
+  return drive || text.rfind("\\\\", 0) == 0;
+}
+
 // The text with every echoed line emptied, its line feed kept.
 std::string reported_lines(const std::string& log) {
   std::string kept;
@@ -70,8 +76,8 @@ std::string reported_lines(const std::string& log) {
     std::size_t end = log.find('\n', start);
     const bool last = end == std::string::npos;
     if (last) end = log.size();
-    // Judged by its first 80 bytes, as many as the scan holds of a line.
-    std::string line = log.substr(start, std::min<std::size_t>(end - start, 80));
+    // Judged by its first 96 bytes, as many as the scan holds of a line.
+    std::string line = log.substr(start, std::min<std::size_t>(end - start, 96));
     if (line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
     bool echoed = entry_echoed;
     if (is_stamp(line)) {
@@ -79,13 +85,11 @@ std::string reported_lines(const std::string& log) {
       for (std::string_view prefix : velmo::kEchoedEntries) {
         if (line.compare(26, prefix.size(), prefix) == 0) entry_echoed = true;
       }
-      echoed = entry_echoed;
+      // An entry that begins with a path is echoed on its first line only.
+      echoed = entry_echoed || begins_with_path(line.substr(26));
     } else if (!entry_echoed) {
       const std::size_t text = line.find_first_not_of(' ');
-      const std::string rest = text == std::string::npos ? "" : line.substr(text);
-      const bool drive = rest.size() >= 3 && std::isalpha(static_cast<unsigned char>(rest[0])) && rest[1] == ':' &&
-                         rest[2] == '\\';
-      echoed = drive || rest.rfind("\\\\", 0) == 0;
+      echoed = begins_with_path(text == std::string::npos ? "" : line.substr(text));
     }
     // An echoed line's own bytes go, the BOM before them too.
     if (!echoed) kept += log.substr(start, end - start);
