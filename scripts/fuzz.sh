@@ -54,6 +54,7 @@ mkdir -p "$out/artifacts" "$out/logs" "$out/dicts"
 table_of() {
   case $1 in
     classify_outcome_fuzzer) echo markers ;;
+    launcher_reading_fuzzer | engine_command_line_fuzzer) echo switches ;;
   esac
 }
 

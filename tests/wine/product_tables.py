@@ -20,6 +20,7 @@ from pathlib import Path
 
 SOURCE = Path(__file__).resolve().parents[2]
 MARKERS_HEADER = SOURCE / "engine" / "outcome" / "markers.h"
+SWITCHES_HEADER = SOURCE / "engine" / "command_line" / "switches.h"
 EXIT_CODES_HEADER = SOURCE / "common" / "exit_codes.h"
 
 
@@ -66,6 +67,31 @@ def markers() -> list:
     return rows
 
 
+@dataclass(frozen=True)
+class Switch:
+    text: str
+    form: str         # "whole" or "prefix"
+    engine_line: str  # "passed_on" or "cut"
+    meaning: str      # the SwitchMeaning name
+
+
+SWITCH_ROW = re.compile(r'    \{"([^"\\]+)", SwitchForm::(whole|prefix), OnEngineLine::(passed_on|cut), '
+                        r'SwitchMeaning::(\w+)\},')
+
+
+def switches() -> list:
+    """The rows of kLauncherSwitches, in their order."""
+    rows = []
+    for line in table_lines(SWITCHES_HEADER, "inline constexpr LauncherSwitch kLauncherSwitches[] = {"):
+        row = SWITCH_ROW.fullmatch(line)
+        if not row:
+            raise SystemExit(f"{SWITCHES_HEADER}: not a switch row: {line!r}")
+        rows.append(Switch(*row.groups()))
+    if not rows:
+        raise SystemExit(f"{SWITCHES_HEADER}: no switch rows")
+    return rows
+
+
 def dictionary_entry(text: str) -> str:
     """A libFuzzer dictionary line: printable ASCII as it is, every other byte escaped."""
     escaped = "".join(chr(b) if 0x20 <= b < 0x7F and chr(b) not in '"\\' else f"\\x{b:02x}"
@@ -74,10 +100,11 @@ def dictionary_entry(text: str) -> str:
 
 
 def main() -> None:
-    if len(sys.argv) != 3 or sys.argv[1] != "dictionary" or sys.argv[2] not in ("markers",):
+    tables = {"markers": markers, "switches": switches}
+    if len(sys.argv) != 3 or sys.argv[1] != "dictionary" or sys.argv[2] not in tables:
         raise SystemExit(__doc__)
-    for marker in markers():
-        print(dictionary_entry(marker.text))
+    for row in tables[sys.argv[2]]():
+        print(dictionary_entry(row.text))
 
 
 if __name__ == "__main__":
