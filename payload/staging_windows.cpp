@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -83,7 +84,9 @@ Status stage_resource(std::uint16_t id, const HeldFolder& run_folder, StagedFile
 
   Status written = write_in_chunks(resource->data, resource->size, kStagingChunkSize,
                                    [&](const std::byte* data, std::uint32_t size) {
-                                     return write_file(created->get(), data, size);
+                                     Result<std::uint32_t> accepted = write_file(created->get(), data, size);
+                                     if (accepted) file.written += std::min(*accepted, size);
+                                     return accepted;
                                    });
   if (source == SourcePages::released) release_resource_pages(*resource);
   return written;
