@@ -3,7 +3,9 @@
 # AddressSanitizer, UBSan) and runs each of them.
 #
 #   scripts/fuzz.sh [SECONDS]   each target for SECONDS (default 60)
-#   scripts/fuzz.sh --smoke     each target for a few seconds (SMOKE_SECONDS, default 4)
+#   scripts/fuzz.sh --smoke     each target for a few seconds (SMOKE_SECONDS, default 4),
+#                               from a fixed seed (SMOKE_SEED, default 1), so that the
+#                               test command fuzzes the same inputs on every run
 #   options: --fork N           N fuzzing processes per target
 #            --parallel         the targets at the same time
 #            TARGET...          only these targets (names as in fuzz/)
@@ -72,6 +74,7 @@ run_target() {
   [ -n "$table" ] && python3 tests/wine/product_tables.py dictionary "$table" >>"$dict"
   [ -s "$dict" ] && args+=(-dict="$dict")
   [ "$fork" -gt 0 ] && args+=(-fork="$fork")
+  [ "$smoke" = 1 ] && args+=(-seed="${SMOKE_SEED:-1}")
   local rc=0
   "$out/$t" "${args[@]}" "$corpus" "fuzz/corpus/$t" >"$out/logs/$t.log" 2>&1 || rc=$?
   echo "$rc" >"$out/logs/$t.rc"
