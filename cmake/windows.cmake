@@ -18,6 +18,7 @@ set(VELMO_WINDOWS_SOURCES
   engine/folders/hold_windows.cpp
   engine/folders/local_app_data_windows.cpp
   engine/folders/path_hold_windows.cpp
+  engine/held_run_windows.cpp
   engine/run_engine_windows.cpp
   engine/start/image_check_windows.cpp
   engine/start/logs_windows.cpp
@@ -439,29 +440,38 @@ add_test(NAME rules_tests_under_wine COMMAND rules_tests)
 set_tests_properties(rules_tests_under_wine PROPERTIES
   FIXTURES_REQUIRED wine_prefix ENVIRONMENT "WINEPREFIX=${VELMO_WINE_DIR}/unit-prefix")
 
-# Unit tests of the Windows layer itself, under Wine: the removal primitive
+# Unit tests of the Windows layer itself, under Wine: the run object with
+# the stand-in engine (its report, and the steps after the engine), the removal primitive
 # (its first route through a stand-in, which Wine cannot take), the end of a
 # refused engine (its calls), the engine logs' grants and their moments, the
 # opens and removals that wait on no oplock (the arguments of each, and
 # Windows' answers where another process holds one, through a stand-in),
-# the run folder's security, the held path from the volume root and the
-# system message lookup.
+# the run folder's security, the held path from the volume root, the
+# system message lookup and the owning handle.
 # A resource for the staging of a slice whose pages are let go of: a few
 # pages and a bit, so that it ends inside a page.
 string(REPEAT "pages of a slice, 32 to a line.\n" 700 VELMO_PAGES_TEXT)
 file(WRITE ${CMAKE_BINARY_DIR}/payload/pages.bin.new "${VELMO_PAGES_TEXT}")
 unset(VELMO_PAGES_TEXT)
 configure_file(${CMAKE_BINARY_DIR}/payload/pages.bin.new ${CMAKE_BINARY_DIR}/payload/pages.bin COPYONLY)
-file(WRITE ${CMAKE_BINARY_DIR}/payload/windows_layer_tests.rc.new "900 RCDATA \"${CMAKE_BINARY_DIR}/payload/pages.bin\"\n")
+# The run object's test stages the stand-in engine under the build's engine
+# name, from resources of this program, which carries no slice.
+file(WRITE ${CMAKE_BINARY_DIR}/payload/windows_layer_tests.rc.new
+     "900 RCDATA \"${CMAKE_BINARY_DIR}/payload/pages.bin\"\n"
+     "101 RCDATA \"${VELMO_STANDIN_ENGINE}\"\n"
+     "103 RCDATA \"${CMAKE_BINARY_DIR}/payload/engine-name.txt\"\n")
 configure_file(${CMAKE_BINARY_DIR}/payload/windows_layer_tests.rc.new ${CMAKE_BINARY_DIR}/payload/windows_layer_tests.rc
                COPYONLY)
 set_source_files_properties(${CMAKE_BINARY_DIR}/payload/windows_layer_tests.rc PROPERTIES
-                            OBJECT_DEPENDS ${CMAKE_BINARY_DIR}/payload/pages.bin)
-add_executable(windows_layer_tests tests/windows/engine_start_test.cpp tests/windows/file_removal_test.cpp
+                            OBJECT_DEPENDS "${CMAKE_BINARY_DIR}/payload/pages.bin;${VELMO_STANDIN_ENGINE}")
+add_executable(windows_layer_tests tests/windows/engine_run_test.cpp tests/windows/engine_start_test.cpp
+               tests/windows/file_removal_test.cpp
                tests/windows/log_grant_test.cpp tests/windows/oplock_test.cpp tests/windows/path_hold_test.cpp
                tests/windows/private_folder_test.cpp tests/windows/staging_pages_test.cpp
-               tests/windows/system_message_test.cpp ${CMAKE_BINARY_DIR}/payload/windows_layer_tests.rc)
+               tests/windows/system_message_test.cpp tests/windows/unique_handle_test.cpp
+               ${CMAKE_BINARY_DIR}/payload/windows_layer_tests.rc)
 target_link_libraries(windows_layer_tests PRIVATE velmo_windows gtest gtest_main advapi32)
+add_dependencies(windows_layer_tests standin_engine)
 target_compile_options(windows_layer_tests PRIVATE -O0)
 target_include_directories(windows_layer_tests PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_options(windows_layer_tests PRIVATE ${VELMO_STATIC_LINK})

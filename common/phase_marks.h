@@ -15,4 +15,17 @@ inline void mark_phase(const char*) {}
 inline void write_phase_marks() {}
 #endif
 
+// The mark of a phase's end, made as the phase's scope is left, whichever
+// way it is left.
+class PhaseMark {
+ public:
+  explicit PhaseMark(const char* end) : end_(end) {}
+  PhaseMark(const PhaseMark&) = delete;
+  PhaseMark& operator=(const PhaseMark&) = delete;
+  ~PhaseMark() { mark_phase(end_); }
+
+ private:
+  const char* end_;
+};
+
 }  // namespace velmo

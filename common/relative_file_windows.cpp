@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "common/buffer_fill.h"
 #include "common/link_rules.h"
 #include "common/path.h"
 #include "common/relative_file.h"
@@ -43,13 +44,9 @@ Error status_error(NTSTATUS status) {
 }
 
 Result<OsString> final_path(HANDLE handle, DWORD form = FILE_NAME_NORMALIZED | VOLUME_NAME_NT) {
-  std::vector<wchar_t> buffer(MAX_PATH);
-  while (true) {
-    const DWORD length = GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()), form);
-    if (length == 0) return last_error();
-    if (length < buffer.size()) return from_wide(buffer.data(), length);
-    buffer.resize(length);  // too small: `length` is the size needed
-  }
+  return filled_text(MAX_PATH, [&](wchar_t* buffer, DWORD size) {
+    return GetFinalPathNameByHandleW(handle, buffer, size, form);
+  });
 }
 
 Result<UniqueHandle> open_object(HANDLE folder, UNICODE_STRING& object_name, const OpenRequest& request,
@@ -240,21 +237,19 @@ bool has_one_name(HANDLE file) {
 }
 
 Result<std::vector<std::uint8_t>> owner_sid(HANDLE handle) {
-  std::vector<std::uint8_t> descriptor(256);
-  while (true) {
-    ULONG needed = 0;
-    const NTSTATUS status = NtQuerySecurityObject(handle, OWNER_SECURITY_INFORMATION, descriptor.data(),
-                                                  static_cast<ULONG>(descriptor.size()), &needed);
-    if (status == kBufferTooSmall && needed > descriptor.size()) {
-      descriptor.resize(needed);
-      continue;
-    }
-    if (status < 0) return status_error(status);
-    break;
-  }
+  Result<std::vector<std::uint8_t>> descriptor =
+      fill_growing<std::uint8_t>(256, [&](std::uint8_t* data, std::size_t size) -> FillStep {
+        ULONG needed = 0;
+        const NTSTATUS status =
+            NtQuerySecurityObject(handle, OWNER_SECURITY_INFORMATION, data, static_cast<ULONG>(size), &needed);
+        if (status == kBufferTooSmall && needed > size) return TooSmall{needed};
+        if (status < 0) return status_error(status);
+        return Filled{size};
+      });
+  if (!descriptor) return descriptor.error();
   PSID owner = nullptr;
   BOOLEAN defaulted = FALSE;
-  const NTSTATUS status = RtlGetOwnerSecurityDescriptor(descriptor.data(), &owner, &defaulted);
+  const NTSTATUS status = RtlGetOwnerSecurityDescriptor(descriptor->data(), &owner, &defaulted);
   if (status < 0) return status_error(status);
   if (owner == nullptr) return Error::os(ERROR_INVALID_OWNER);
   const auto* bytes = static_cast<const std::uint8_t*>(owner);

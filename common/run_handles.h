@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <optional>
 #include <vector>
@@ -29,6 +30,7 @@ struct HeldFolder {
 struct StagedFile {
   OsString name;                         // in the run folder
   std::optional<FileIdentity> created;   // the file this run created there
+  std::uint64_t written = 0;             // bytes written into it
   UniqueHandle hold;                     // read sharing only, from staging to removal
 };
 

@@ -8,6 +8,7 @@ namespace velmo {
 
 // Owns one kernel handle. Null and INVALID_HANDLE_VALUE both mean empty;
 // closing keeps the thread's last error so a failure can still be read.
+// Resetting to the handle it owns already changes nothing.
 class UniqueHandle {
  public:
   UniqueHandle() = default;
@@ -25,6 +26,7 @@ class UniqueHandle {
   HANDLE get() const { return handle_; }
   HANDLE release() { return std::exchange(handle_, nullptr); }
   void reset(HANDLE handle = nullptr) {
+    if (handle == handle_) return;
     if (valid()) {
       const DWORD last_error = GetLastError();
       CloseHandle(handle_);

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <optional>
 
 #include "common/os_string.h"
@@ -29,6 +30,13 @@ std::optional<OsString> environment_variable(OsStringView name);
 
 // GetFullPathNameW, grown until the result fits.
 Result<OsString> full_path_name(OsStringView path);
+
+// The text a Windows call writes into the caller's buffer by the common
+// rule: it returns the text's length, or the size it needs when the buffer
+// is too small, or 0 when it fails (its error is then the last error).
+// Grown until the text fits (common/buffer_fill.h).
+using TextCall = std::function<DWORD(wchar_t* buffer, DWORD size)>;
+Result<OsString> filled_text(std::size_t initial, const TextCall& call);
 
 // Whether two names are the same to the file system: CompareStringOrdinal
 // ignoring letter case.

@@ -1,8 +1,12 @@
 #include <windows.h>
 
+#include <memory>
 #include <optional>
+#include <string_view>
+#include <utility>
 #include <vector>
 
+#include "common/buffer_fill.h"
 #include "common/exit_codes.h"
 #include "common/path.h"
 #include "common/phase_marks.h"
@@ -15,10 +19,13 @@
 #include "engine/command_line/default_log.h"
 #include "engine/command_line/limit.h"
 #include "engine/folders/hold.h"
+#include "engine/folders/path_hold.h"
+#include "engine/held_run.h"
+#include "engine/outcome/engine_end.h"
 #include "engine/outcome/log_scan.h"
 #include "engine/run_engine.h"
-#include "engine/start/paths.h"
 #include "engine/start/environment_block.h"
+#include "engine/start/paths.h"
 #include "engine/start/logs.h"
 #include "engine/start/process.h"
 #include "engine/start/wait.h"
@@ -30,17 +37,17 @@
 namespace velmo {
 namespace {
 
+// GetModuleFileNameW cuts a path too long for the buffer and says only that.
 Result<OsString> own_executable_path() {
-  std::vector<wchar_t> buffer(MAX_PATH);
-  while (true) {
+  Result<std::vector<wchar_t>> path = fill_growing<wchar_t>(MAX_PATH, [](wchar_t* data, std::size_t size) -> FillStep {
     SetLastError(ERROR_SUCCESS);
-    const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    const DWORD length = GetModuleFileNameW(nullptr, data, static_cast<DWORD>(size));
     if (length == 0) return last_error();
-    if (length < buffer.size() && GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
-      return from_wide(buffer.data(), length);
-    }
-    buffer.resize(buffer.size() * 2);
-  }
+    if (length < size && GetLastError() != ERROR_INSUFFICIENT_BUFFER) return Filled{length};
+    return TooSmall{};
+  });
+  if (!path) return path.error();
+  return from_wide(path->data(), path->size());
 }
 
 int compare_ordinal_ignoring_case(OsStringView a, OsStringView b) {
@@ -49,50 +56,67 @@ int compare_ordinal_ignoring_case(OsStringView a, OsStringView b) {
   return order - CSTR_EQUAL;
 }
 
+struct FreeEnvironmentBlock {
+  void operator()(wchar_t* block) const { FreeEnvironmentStringsW(block); }
+};
+
 // The engine's block, built from views into the launcher's current
-// environment block, which is freed only once they have been copied.
+// environment block, which its owner frees once they have been copied.
 OsString engine_environment_block(const EngineEnvironment& settings) {
-  wchar_t* current = GetEnvironmentStringsW();
+  const std::unique_ptr<wchar_t, FreeEnvironmentBlock> current(GetEnvironmentStringsW());
   std::vector<OsStringView> strings;
-  if (current != nullptr) {
-    for (const wchar_t* entry = current; *entry != L'\0';) {
+  if (current) {
+    for (const wchar_t* entry = current.get(); *entry != L'\0';) {
       const std::size_t length = wcslen(entry);
       strings.emplace_back(reinterpret_cast<const char16_t*>(entry), length);
       entry += length + 1;
     }
   }
-  OsString block = build_environment_block(strings, settings, compare_ordinal_ignoring_case);
-  if (current != nullptr) FreeEnvironmentStringsW(current);
-  return block;
+  return build_environment_block(strings, settings, compare_ordinal_ignoring_case);
 }
 
-}  // namespace
 
-Result<EngineOutcome> run_engine(RunContext& context, RunHandles& handles) {
-  if (Status held = hold_run_folders(context, handles); !held) return held.error();
-  mark_phase("folders-created");
-  record_stage(handles, context.startup_stage_log_path, context.start_instant, kStageStorageReady);
-  mark_phase("storage-ready-recorded");
+// The start as the held folders give it: the paths, the engine's
+// arguments, and the log it writes.
+struct StartPlan {
+  EngineStartPaths paths;
+  EngineArguments arguments;
+  bool default_log = false;  // the launcher's own log, not one the caller named
+  OsString engine_log_path;
+  bool help = false;  // the caller asked the engine for its help text
+};
 
-  // From here on every path the engine is given, and the default log path
-  // the results line shows, is a held folder's final path.
-  Result<EngineStartPaths> paths = held_start_paths(context, handles);
+void record(const HeldRun& run, std::string_view stage, const char* mark_name) {
+  const PhaseMark mark(mark_name);
+  run.record_stage(stage);
+}
+
+Status hold_folders(HeldRun& run) {
+  const PhaseMark mark("folders-created");
+  return hold_run_folders(run.context, run.handles);
+}
+
+// From here on every path the engine is given, and the default log path
+// the results line shows, is a held folder's final path.
+Result<StartPlan> plan_start(HeldRun& run) {
+  const RunContext& context = run.context;
+  Result<EngineStartPaths> paths = held_start_paths(context, run.handles);
   if (!paths) return paths.error();
-  context.engine_log_path = paths->default_log_path;
-  const EngineArguments arguments =
-      build_engine_arguments(context.launcher_arguments, context.engine_log_path);
+  StartPlan plan{*paths, {}, false, paths->default_log_path, asks_for_help(context.launcher_arguments)};
+  plan.arguments = build_engine_arguments(context.launcher_arguments, plan.engine_log_path);
+  plan.default_log = uses_default_engine_log(plan.arguments);
   // The engine writes a relative /LOG= in its working folder; the results
   // line names it where it is read.
-  if (!uses_default_engine_log(arguments) && !context.engine_log_path.empty() &&
-      !is_absolute_path(context.engine_log_path)) {
-    context.engine_log_path = resolve_path(context.engine_log_path, paths->working_folder);
+  if (!plan.default_log && !plan.engine_log_path.empty() && !is_absolute_path(plan.engine_log_path)) {
+    plan.engine_log_path = resolve_path(plan.engine_log_path, plan.paths.working_folder);
   }
-  // The engine shows its help in a box even when silent and installs
-  // nothing: a silent run has nobody to close it.
-  const bool help = asks_for_help(context.launcher_arguments);
-  if (help && context.silent_mode) return EngineOutcome{exit_code::kInvalidCommandLine, std::nullopt, DecidedByHelp{}};
-  // Refused before the payload is written: staging it could not help.
-  if (!engine_can_start_from(*paths, file_name(context.engine_path).value_or(OsString()))) {
+  run.report.engine_log_path = plan.engine_log_path;
+  return plan;
+}
+
+// What refuses a run before its payload is written: staging it could not help.
+Status check_start(const RunContext& context, const StartPlan& plan) {
+  if (!engine_can_start_from(plan.paths, file_name(context.engine_path).value_or(OsString()))) {
     return Error::os(ERROR_FILENAME_EXCED_RANGE);
   }
   // Longer, the engine's second stage would get the line cut, without the
@@ -102,109 +126,166 @@ Result<EngineOutcome> run_engine(RunContext& context, RunHandles& handles) {
   }
   // The engine would write no log into a missing folder and exit with 1,
   // and nothing would say why.
-  if (!uses_default_engine_log(arguments)) {
-    if (Status folder = check_caller_log_folder(context.engine_log_path); !folder) return folder.error();
-  }
+  if (!plan.default_log) return check_caller_log_folder(plan.engine_log_path);
+  return {};
+}
 
-  const HeldFolder* run_folder = handles.find(context.run_folder);
-  // Made before the payload: a name found taken ends the run at once.
-  if (uses_default_engine_log(arguments)) {
-    pause_for_test(u"engine-log");
-    const std::optional<OsString> log_name = file_name(context.engine_log_path);
-    if (!log_name) return Error::os(ERROR_BAD_PATHNAME);
-    if (Status made = create_engine_logs(*handles.find(context.logs_folder), *log_name, handles); !made) {
-      return made.error();
-    }
-  }
-  handles.engine.name = file_name(context.engine_path).value_or(OsString());
-  handles.slice.name = file_name(context.slice_path).value_or(OsString());
-  // The engine is compared with its resource once held; the slice is not read again.
-  if (Status staged = stage_resource(IDR_ENGINE, *run_folder, handles.engine, SourcePages::kept); !staged) {
-    return staged.error();
-  }
-  mark_phase("engine-staged");
-  if (context.slice_flag) {
-    if (Status staged = stage_resource(IDR_ENGINE_SLICE, *run_folder, handles.slice, SourcePages::released);
-        !staged) {
-      return staged.error();
-    }
-  }
-  mark_phase("slice-staged");
-  record_stage(handles, context.startup_stage_log_path, context.start_instant, kStageEngineWritten);
-  mark_phase("engine-written-recorded");
+// Made before the payload: a name found taken ends the run at once.
+Status create_own_logs(HeldRun& run, const StartPlan& plan) {
+  if (!plan.default_log) return {};
+  pause_for_test(u"engine-log");
+  const std::optional<OsString> log_name = file_name(plan.engine_log_path);
+  if (!log_name) return Error::os(ERROR_BAD_PATHNAME);
+  return create_engine_logs(*run.handles.find(run.context.logs_folder), *log_name, run.handles);
+}
 
-  // Held from here until the removal, so that nobody can change, rename or
-  // delete them while the engine uses them: the slice is read all through
-  // the run, and the engine reads itself back by name. The engine is also
-  // compared with the resource; the slice is not, since the engine checks
-  // every file it takes from the slice.
+// The engine is compared with its resource once held; the slice is not read again.
+Status stage_engine(HeldRun& run) {
+  const PhaseMark mark("engine-staged");
+  RunHandles& handles = run.handles;
+  handles.engine.name = file_name(run.context.engine_path).value_or(OsString());
+  handles.slice.name = file_name(run.context.slice_path).value_or(OsString());
+  return stage_resource(IDR_ENGINE, *handles.find(run.context.run_folder), handles.engine, SourcePages::kept);
+}
+
+Status stage_slice(HeldRun& run) {
+  const PhaseMark mark("slice-staged");
+  if (!run.context.slice_flag) return {};
+  return stage_resource(IDR_ENGINE_SLICE, *run.handles.find(run.context.run_folder), run.handles.slice,
+                        SourcePages::released);
+}
+
+// Held from here until the removal, so that nobody can change, rename or
+// delete them while the engine uses them: the slice is read all through
+// the run, and the engine reads itself back by name. The engine is also
+// compared with the resource; the slice is not, since the engine checks
+// every file it takes from the slice.
+Status pin_payload(HeldRun& run) {
+  const PhaseMark mark("files-pinned");
   pause_for_test(u"staged");
-  if (context.slice_flag) {
-    if (Status held = hold_staged_file(*run_folder, handles.slice, std::nullopt); !held) return held.error();
+  const HeldFolder& run_folder = *run.handles.find(run.context.run_folder);
+  if (run.context.slice_flag) {
+    if (Status held = hold_staged_file(run_folder, run.handles.slice, std::nullopt); !held) return held;
   }
-  if (Status held = hold_staged_file(*run_folder, handles.engine, IDR_ENGINE); !held) return held.error();
-  mark_phase("files-pinned");
-  pause_for_test(u"pinned");
+  return hold_staged_file(run_folder, run.handles.engine, IDR_ENGINE);
+}
 
+Result<OsString> engine_environment(const StartPlan& plan) {
+  const PhaseMark mark("environment-built");
   Result<OsString> own_path = own_executable_path();
   if (!own_path) return own_path.error();
   const std::optional<OsString> own_name = file_name(*own_path);
   if (!own_name) return Error::message(ErrorKind::other, std::string(kMissingFileNameText));
-
   // A test build can give the engine another TEMP, one that its loader
   // cannot use, to bring about the loader's own error box.
-  const OsString environment_block =
-      engine_environment_block({*own_name, test_setting(u"VELMO_TEST_ENGINE_TEMP").value_or(paths->temp_folder)});
-  mark_phase("environment-built");
+  return engine_environment_block(
+      {*own_name, test_setting(u"VELMO_TEST_ENGINE_TEMP").value_or(plan.paths.temp_folder)});
+}
 
-  OsString command_line = build_engine_command_line(paths->engine_path, context.launcher_command_line,
-                                                    context.launcher_argument_ranges, arguments);
-  mark_phase("command-line-built");
-  Result<EngineProcess> engine = start_engine(*paths, *run_folder, held_from_root(handles, *run_folder), handles.engine,
-                                              std::move(command_line), environment_block);
+OsString engine_command_line(const RunContext& context, const StartPlan& plan) {
+  const PhaseMark mark("command-line-built");
+  return build_engine_command_line(plan.paths.engine_path, context.launcher_command_line,
+                                   context.launcher_argument_ranges, plan.arguments);
+}
+
+Result<EngineProcess> start(HeldRun& run, const StartPlan& plan, OsString command_line,
+                            const OsString& environment_block) {
+  const PhaseMark mark("engine-started");
+  RunHandles& handles = run.handles;
+  const HeldFolder& run_folder = *handles.find(run.context.run_folder);
+  Result<EngineProcess> engine = start_engine({.paths = plan.paths,
+                                               .run_folder = run_folder,
+                                               .path_held_from_root = held_from_root(handles, run_folder),
+                                               .engine_file = handles.engine,
+                                               .command_line = std::move(command_line),
+                                               .environment_block = environment_block});
   // The folders above the product folder are the user's again once the
   // engine is started.
   handles.release_above_product();
-  if (!engine) return engine.error();
-  mark_phase("engine-started");
-  record_stage(handles, context.startup_stage_log_path, context.start_instant, kStageEngineProcessCreated);
-  mark_phase("engine-process-created-recorded");
+  if (engine) {
+    run.report.engine_start = engine->job.valid() ? EngineStart::started_in_job : EngineStart::started_untracked;
+  }
+  return engine;
+}
 
-  // Only a silent run has its windows watched: otherwise a person sees them.
-  EngineWait wait{context.silent_mode, paths->working_folder, [&](const AnsweredBox& box) {
-    append_line(handles, context.startup_stage_log_path,
+// Only a silent run has its windows watched: otherwise a person sees them.
+// Each box answered is recorded as it is answered.
+Result<EngineEnd> wait(HeldRun& run, const EngineProcess& engine, const StartPlan& plan) {
+  const PhaseMark mark("engine-ended");
+  const RunContext& context = run.context;
+  EngineWait wait{context.silent_mode, plan.paths.working_folder, [&](const AnsweredBox& box) {
+    run.report.answered_boxes.push_back(box);
+    append_line(run.handles, context.startup_stage_log_path,
                 format_box_answered_record(elapsed_milliseconds(context.start_instant, monotonic_now()), box));
   }};
-  Result<EngineEnd> ended = wait_for_engine(*engine, wait);
-  if (!ended) return ended.error();
-  mark_phase("engine-ended");
-  pause_for_test(u"engine-exited");
+  Result<EngineEnd> ended = wait_for_engine(engine, wait);
   // What the setup started and left running keeps its TEMP.
-  handles.engine_group_left = ended->left_running;
+  if (ended) run.handles.engine_group_left = ended->left_running;
+  return ended;
+}
 
-  const std::uint32_t engine_exit_code = ended->exit_code;
-  EngineOutcome outcome;
-  const LogMarkerScan logs = scan_engine_logs(context.engine_log_path, paths->working_folder, handles);
-  mark_phase("logs-scanned");
-  // What the launcher did about a window, and a first stage that ended
-  // before its engine, fail the run whatever the engine's code: the
-  // installation did not complete as the engine would have had it.
-  if (ended->disk_prompt_cancelled) {
-    outcome = {exit_code::kInstallFailure, engine_exit_code,
-               DecidedByDiskPrompt{logs.asked_slice().value_or(std::string()), ended->ended_by.has_value()}};
-  } else if (ended->ended_by) {
-    outcome = {exit_code::kInstallFailure, engine_exit_code, *ended->ended_by};
-  } else if (ended->first_stage_ended_early) {
-    outcome = {exit_code::kInstallFailure, engine_exit_code, DecidedByFirstStageEnded{}};
-  } else {
-    outcome = logs.outcome(engine_exit_code);
-    // A cancel that follows the launcher's default answer is nobody's.
-    if (outcome.exit_code == exit_code::kUserExit && ended->answered_box) {
-      outcome = {exit_code::kInstallFailure, engine_exit_code, DecidedByAnsweredBoxCancel{}};
-    }
+LogMarkerScan scan_logs(const HeldRun& run, const StartPlan& plan) {
+  const PhaseMark mark("logs-scanned");
+  return scan_engine_logs(plan.engine_log_path, plan.paths.working_folder, run.handles);
+}
+
+// The run's phases in their order; the first that fails ends it.
+Result<EngineOutcome> run_phases(HeldRun& run) {
+  const RunContext& context = run.context;
+  if (Status held = hold_folders(run); !held) return held.error();
+  record(run, kStageStorageReady, "storage-ready-recorded");
+
+  Result<StartPlan> plan = plan_start(run);
+  if (!plan) return plan.error();
+  // The engine shows its help in a box even when silent and installs
+  // nothing: a silent run has nobody to close it.
+  if (plan->help && context.silent_mode) {
+    return EngineOutcome{exit_code::kInvalidCommandLine, std::nullopt, DecidedByHelp{}};
   }
-  if (help) outcome = {exit_code::kInvalidCommandLine, engine_exit_code, DecidedByHelp{}};
-  return outcome;
+  if (Status refused = check_start(context, *plan); !refused) return refused.error();
+
+  if (Status made = create_own_logs(run, *plan); !made) return made.error();
+  if (Status staged = stage_engine(run); !staged) return staged.error();
+  if (Status staged = stage_slice(run); !staged) return staged.error();
+  record(run, kStageEngineWritten, "engine-written-recorded");
+  if (Status pinned = pin_payload(run); !pinned) return pinned.error();
+  pause_for_test(u"pinned");
+
+  Result<OsString> environment = engine_environment(*plan);
+  if (!environment) return environment.error();
+  Result<EngineProcess> engine = start(run, *plan, engine_command_line(context, *plan), *environment);
+  if (!engine) return engine.error();
+  record(run, kStageEngineProcessCreated, "engine-process-created-recorded");
+
+  Result<EngineEnd> ended = wait(run, *engine, *plan);
+  if (!ended) return ended.error();
+  pause_for_test(u"engine-exited");
+  return decide_run_outcome(*ended, scan_logs(run, *plan), plan->help);
+}
+
+// What the run made and wrote, as its handles know it.
+void note_made_and_staged(const RunHandles& handles, RunReport& report) {
+  for (const HeldFolder& folder : handles.folders) {
+    if (folder.identity) report.folders_made.push_back(folder.path);
+  }
+  for (const StagedFile* file : {&handles.engine, &handles.slice}) {
+    if (file->created) report.staged.push_back({file->name, file->written});
+  }
+}
+
+}  // namespace
+
+EngineRun run_engine(const RunContext& context) {
+  auto run = std::make_unique<HeldRun>(context);
+  Result<EngineOutcome> outcome = run_phases(*run);
+  if (outcome) {
+    run->report.outcome = std::move(*outcome);
+  } else {
+    run->report.failure = outcome.error();
+  }
+  note_made_and_staged(run->handles, run->report);
+  RunReport report = std::move(run->report);
+  return EngineRun(std::move(report), std::move(run));
 }
 
 }  // namespace velmo

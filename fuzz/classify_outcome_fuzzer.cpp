@@ -1,10 +1,13 @@
 // Input: first byte below 0xC0 picks an exit code from kCodes (byte % 16), otherwise the next four bytes are the exit code (little-endian); the rest is the log text.
 //
-// classify_outcome yields only the codes of its table, and equals a plain
-// evaluation of the decision table row by row (a success code from a log cut
-// short after the engine's header fails) over the lines that are not
-// echoed (split up front, each line judged whole); LogMarkerScan, fed the same
-// valid UTF-8 text in chunks, gives the same.
+// decide_outcome yields only the codes its rules name (the markers' of
+// engine/outcome/markers.h and its own), and equals a plain evaluation of the
+// rules over the lines that are not echoed (split up front, each line judged
+// whole): a success code from a log cut short after the engine's header
+// fails; of the markers found, the one of the lowest rank decides, the
+// engine's code 8 in its rank among them. Only the markers' rows are shared;
+// how a row is looked for and how the ranks decide are worked out here.
+// LogMarkerScan, fed the same valid UTF-8 text in chunks, gives the same.
 
 #include <algorithm>
 #include <cctype>
@@ -14,15 +17,17 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "engine/outcome/log_scan.h"
+#include "engine/outcome/markers.h"
 
 namespace {
 
 // The codes the table names, some neighbours, and the extremes.
 constexpr std::uint32_t kCodes[16] = {0, 3010, 8, 2, 5, 1, 3, 4, 6, 7, 112, 1602, 1603, 1638, 3017, 0xFFFFFFFF};
 
-bool contains(const std::string& text, const char* marker) {
+bool contains(const std::string& text, std::string_view marker) {
   return text.find(marker) != std::string::npos;
 }
 
@@ -56,6 +61,12 @@ bool is_stamp(const std::string& line) {
   return true;
 }
 
+bool begins_with_path(const std::string& text) {
+  const bool drive =
+      text.size() >= 3 && std::isalpha(static_cast<unsigned char>(text[0])) && text[1] == ':' && text[2] == '\\';
+  return drive || text.rfind("\\\\", 0) == 0;
+}
+
 // The text with every echoed line emptied, its line feed kept.
 std::string reported_lines(const std::string& log) {
   std::string kept;
@@ -65,8 +76,8 @@ std::string reported_lines(const std::string& log) {
     std::size_t end = log.find('\n', start);
     const bool last = end == std::string::npos;
     if (last) end = log.size();
-    // Judged by its first 80 bytes, as many as the scan holds of a line.
-    std::string line = log.substr(start, std::min<std::size_t>(end - start, 80));
+    // Judged by its first 96 bytes, as many as the scan holds of a line.
+    std::string line = log.substr(start, std::min<std::size_t>(end - start, 96));
     if (line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
     bool echoed = entry_echoed;
     if (is_stamp(line)) {
@@ -74,13 +85,11 @@ std::string reported_lines(const std::string& log) {
       for (std::string_view prefix : velmo::kEchoedEntries) {
         if (line.compare(26, prefix.size(), prefix) == 0) entry_echoed = true;
       }
-      echoed = entry_echoed;
+      // An entry that begins with a path is echoed on its first line only.
+      echoed = entry_echoed || begins_with_path(line.substr(26));
     } else if (!entry_echoed) {
       const std::size_t text = line.find_first_not_of(' ');
-      const std::string rest = text == std::string::npos ? "" : line.substr(text);
-      const bool drive = rest.size() >= 3 && std::isalpha(static_cast<unsigned char>(rest[0])) && rest[1] == ':' &&
-                         rest[2] == '\\';
-      echoed = drive || rest.rfind("\\\\", 0) == 0;
+      echoed = begins_with_path(text == std::string::npos ? "" : line.substr(text));
     }
     // An echoed line's own bytes go, the BOM before them too.
     if (!echoed) kept += log.substr(start, end - start);
@@ -112,19 +121,41 @@ bool cut_short(const std::string& log) {
   return header && !success;
 }
 
-std::uint32_t decision_table(std::uint32_t code, const std::string& raw_log) {
-  if (code == 0 || code == 3010) return cut_short(raw_log) ? 1603 : code;
-  const std::string log = reported_lines(raw_log);
-  if (contains(log, "newer-installed-version") || contains(log, "更高版本")) return 1638;
-  if (contains(log, "error 112") || contains(log, "错误 112") || contains(log, "磁盘空间不足") ||
-      contains(log, "not enough space on the disk")) {
-    return 112;
+bool found(const std::string& reported, const velmo::Marker& marker) {
+  switch (marker.match) {
+    case velmo::MarkerMatch::reported_text: return contains(reported, marker.text);
   }
-  if (code == 8) return 3017;
-  if (contains(log, "restart-required")) return 3017;
-  if ((code == 2 || code == 5) && suppressed_default_then_cancel(log)) return 1603;
-  if (code == 2 || code == 5) return 1602;
-  return 1603;
+  std::abort();
+}
+
+struct Decision {
+  std::uint32_t code;
+  const velmo::Marker* marker;  // the marker that decided, if one did
+};
+
+Decision decision_table(std::uint32_t code, const std::string& raw_log) {
+  if (code == 0 || code == 3010) return {cut_short(raw_log) ? 1603 : code, nullptr};
+  const std::string log = reported_lines(raw_log);
+  const velmo::Marker* lowest = nullptr;
+  for (const velmo::Marker& marker : velmo::kMarkers) {
+    if (found(log, marker) && (lowest == nullptr || marker.rank < lowest->rank)) lowest = &marker;
+  }
+  if (lowest && lowest->rank < velmo::kEngineRestartCodeRank) return {lowest->exit_code, lowest};
+  if (code == 8) return {3017, nullptr};
+  if (lowest) return {lowest->exit_code, lowest};
+  if ((code == 2 || code == 5) && suppressed_default_then_cancel(log)) return {1603, nullptr};
+  if (code == 2 || code == 5) return {1602, nullptr};
+  return {1603, nullptr};
+}
+
+bool named_by_the_rules(std::uint32_t result) {
+  for (const std::uint32_t own : {0u, 1602u, 1603u, 3010u, 3017u}) {
+    if (result == own) return true;
+  }
+  for (const velmo::Marker& marker : velmo::kMarkers) {
+    if (result == marker.exit_code) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -141,16 +172,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const std::string log(reinterpret_cast<const char*>(data) + text_start, size - text_start);
 
-  const std::uint32_t result = velmo::classify_outcome(code, log);
-  switch (result) {
-    case 0: case 112: case 1602: case 1603: case 1638: case 3010: case 3017: break;
-    default:
-      std::fprintf(stderr, "code %u gave %u, outside the table\n", code, result);
-      std::abort();
+  const velmo::EngineOutcome outcome = velmo::decide_outcome(code, log);
+  const std::uint32_t result = outcome.exit_code;
+  if (!named_by_the_rules(result)) {
+    std::fprintf(stderr, "code %u gave %u, outside the table\n", code, result);
+    std::abort();
   }
-  const std::uint32_t expected = decision_table(code, log);
-  if (result != expected) {
-    std::fprintf(stderr, "code %u: classify_outcome %u, decision table %u\n", code, result, expected);
+  const Decision expected = decision_table(code, log);
+  const auto* by_marker = std::get_if<velmo::DecidedByMarker>(&outcome.cause);
+  if (result != expected.code || (by_marker != nullptr) != (expected.marker != nullptr) ||
+      (by_marker && by_marker->marker != expected.marker->text)) {
+    std::fprintf(stderr, "code %u: decide_outcome %u, decision table %u\n", code, result, expected.code);
     std::abort();
   }
   if (!velmo::find_utf8_error(log)) {
@@ -159,7 +191,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t chunk = 1 + data[0] % 13;
     for (std::size_t at = 0; at < log.size(); at += chunk) scan.feed(std::string_view(log).substr(at, chunk));
     scan.end_file(true);
-    if (scan.classify(code) != result) {
+    if (scan.outcome(code) != outcome) {
       std::fprintf(stderr, "code %u: LogMarkerScan %u, decision table %u\n", code, scan.classify(code), result);
       std::abort();
     }

@@ -5,7 +5,8 @@
 // ends in exactly one zero unit and starts with the quoted path; the engine's
 // reading of it (the reference, checked against a second reader) is the path,
 // then what an independent reader of the launcher's rules reads from the
-// caller's line less its bare /LOG arguments, then the two switches.
+// caller's line less the arguments whose switch the engine's line cuts (a
+// bare /LOG), then the two switches.
 
 #include <algorithm>
 #include <cstddef>
@@ -23,16 +24,6 @@ namespace {
 
 using namespace velmo;
 using velmo::fuzz::check;
-
-bool equal_folding_ascii(OsStringView units, std::u16string_view lower) {
-  if (units.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    char16_t u = units[i];
-    if (u >= u'A' && u <= u'Z') u += u'a' - u'A';
-    if (u != lower[i]) return false;
-  }
-  return true;
-}
 
 OsString without_lone_surrogates(OsStringView units) {
   OsString out;
@@ -54,9 +45,10 @@ std::vector<OsString> expected_engine_arguments(const std::vector<OsString>& lau
   std::vector<OsString> out;
   bool given = false;
   for (const OsString& argument : launcher_arguments) {
-    if (equal_folding_ascii(argument, u"/log")) continue;
-    if (argument.size() >= 5 && equal_folding_ascii(OsStringView(argument).substr(0, 5), u"/log=")) {
-      log_path = without_lone_surrogates(OsStringView(argument).substr(5));
+    const LauncherSwitch* row = fuzz::reference_switch(argument);
+    if (row != nullptr && row->engine_line == OnEngineLine::cut) continue;
+    if (row != nullptr && row->meaning == SwitchMeaning::engine_log) {
+      log_path = without_lone_surrogates(OsStringView(argument).substr(row->text.size()));
       given = true;
     }
     out.push_back(argument);

@@ -2,7 +2,7 @@
 
 // Shared by the fuzz targets: turning fuzz bytes into UTF-16 units, and
 // independently written readers of command lines: the launcher's and the
-// installer engine's.
+// installer engine's, and of the launcher's switches.
 
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +13,7 @@
 
 #include "common/os_string.h"
 #include "common/unit_range.h"
+#include "engine/command_line/switches.h"
 
 namespace velmo::fuzz {
 
@@ -144,6 +145,26 @@ inline ReferenceLauncherReading reference_launcher_reading(OsStringView line) {
     result.ranges.push_back({begin, i});
   }
   return result;
+}
+
+// The row of the launcher's switches that `argument` is, the first it
+// matches, if any. Only the rows are the product's: an argument matches a
+// row's text whole or as its beginning, as the row's form says, its letters
+// in either case, and a unit outside ASCII matches no letter.
+inline const LauncherSwitch* reference_switch(OsStringView argument) {
+  const auto fold = [](char16_t u) { return u >= u'A' && u <= u'Z' ? static_cast<char16_t>(u + (u'a' - u'A')) : u; };
+  for (const LauncherSwitch& row : kLauncherSwitches) {
+    bool fits = false;
+    switch (row.form) {
+      case SwitchForm::whole: fits = argument.size() == row.text.size(); break;
+      case SwitchForm::prefix: fits = argument.size() >= row.text.size(); break;
+    }
+    for (std::size_t i = 0; fits && i < row.text.size(); ++i) {
+      fits = fold(argument[i]) == fold(static_cast<unsigned char>(row.text[i]));
+    }
+    if (fits) return &row;
+  }
+  return nullptr;
 }
 
 struct ReferenceEngineReading {

@@ -6,7 +6,7 @@
 // and after the ranges; no argument holds a double quote; a line without
 // quotes splits exactly at its separator runs; where the program name is
 // delimited alike by both rules, the launcher reads what the engine reads
-// from the same line; silent mode matches whole switches.
+// from the same line; silent mode follows the silent switches' rows.
 
 #include <cstddef>
 #include <cstdint>
@@ -49,21 +49,10 @@ bool program_name_read_alike(OsStringView line) {
   return true;
 }
 
-// A switch matches only as the whole argument, its letters in either case;
-// a unit outside ASCII never matches a switch letter.
 bool reference_silent(const std::vector<OsString>& arguments) {
-  constexpr std::u16string_view kSwitches[] = {u"/s", u"/silent", u"/verysilent"};
   for (const OsString& argument : arguments) {
-    for (std::u16string_view name : kSwitches) {
-      if (argument.size() != name.size()) continue;
-      bool same = true;
-      for (std::size_t i = 0; i < name.size() && same; ++i) {
-        char16_t u = argument[i];
-        if (u >= u'A' && u <= u'Z') u += u'a' - u'A';
-        same = u == name[i];
-      }
-      if (same) return true;
-    }
+    const LauncherSwitch* row = fuzz::reference_switch(argument);
+    if (row != nullptr && row->meaning == SwitchMeaning::silent) return true;
   }
   return false;
 }

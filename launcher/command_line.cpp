@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "engine/command_line/reading.h"
+#include "engine/command_line/switches.h"
 
 namespace velmo {
 namespace {
@@ -32,15 +33,7 @@ LauncherReading read_launcher_command_line(OsStringView line) {
 }
 
 bool is_silent_mode(const std::vector<OsString>& arguments) {
-  for (const OsString& argument : arguments) {
-    const std::string text = to_utf8_lossy(argument);
-    if (ascii_equal_ignore_case(text, "/S") ||
-        ascii_equal_ignore_case(text, "/SILENT") ||
-        ascii_equal_ignore_case(text, "/VERYSILENT")) {
-      return true;
-    }
-  }
-  return false;
+  return has_switch(arguments, SwitchMeaning::silent);
 }
 
 }  // namespace velmo

@@ -21,8 +21,8 @@ struct LauncherReading {
 // rules (engine/command_line/reading.h).
 LauncherReading read_launcher_command_line(OsStringView command_line);
 
-// True when one argument, taken whole, is /S, /SILENT or /VERYSILENT
-// (ASCII case ignored).
+// True when one argument is a silent switch (engine/command_line/switches.h:
+// /S, /SILENT or /VERYSILENT taken whole, ASCII case ignored).
 bool is_silent_mode(const std::vector<OsString>& arguments);
 
 }  // namespace velmo

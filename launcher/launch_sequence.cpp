@@ -1,11 +1,14 @@
 #include "launcher/launch_sequence.h"
 
+#include <memory>
 #include <string>
 #include <utility>
 
 #include "common/exit_codes.h"
 #include "common/path.h"
+#include "common/run_report.h"
 #include "launcher/command_line.h"
+#include "launcher/workspace.h"
 #include "records/records.h"
 #include "resources/resource_ids.h"
 
@@ -17,7 +20,7 @@ struct Outcome {
   std::optional<std::string> message;
 };
 
-Outcome run_locked(LauncherSystem& system, const OsString& command_line,
+Outcome run_locked(LauncherSystem& system, InstanceLock& lock, const OsString& command_line,
                    const LauncherReading& reading, bool silent, MonotonicInstant start) {
   WorkspaceInputs inputs;
   inputs.local_app_data = system.environment_variable(u"LOCALAPPDATA");
@@ -42,34 +45,29 @@ Outcome run_locked(LauncherSystem& system, const OsString& command_line,
 
   Result<Workspace> workspace = prepare_workspace(inputs);
   if (!workspace) {
-    system.release_instance_lock();
+    lock.release();
     return {exit_code::kInstallFailure, workspace.error().text()};
   }
   RunContext& context = workspace->context;
   context.silent_mode = silent;
 
-  const Result<EngineOutcome> engine_result = system.run_engine(context);
+  EngineRun run = system.run_engine(context);
+  RunReport report = run.report();
   std::optional<std::string> message;
-  EngineOutcome outcome;
-  if (engine_result) {
-    outcome = *engine_result;
-  } else {
-    message = describe_error(engine_result.error(),
-                             [&](std::uint32_t c) { return system.system_message(c); });
-    outcome = {exit_code_for_run_error(engine_result.error()), std::nullopt, DecidedByLauncherError{*message}};
+  if (report.failure) {
+    message = describe_error(*report.failure, [&](std::uint32_t c) { return system.system_message(c); });
+    report.outcome = {exit_code_for_run_error(*report.failure), std::nullopt, DecidedByLauncherError{*message}};
   }
-  const std::uint32_t code = outcome.exit_code;
-
-  system.append_line(join_path(context.logs_folder, kResultsLogName),
-                     format_result_line(workspace->run_timestamp, code, context.engine_log_path));
   // A silent run's box is never seen: its text goes into the stage log too.
-  system.append_line(context.startup_stage_log_path,
-                     format_run_ended_record(elapsed_milliseconds(start, system.monotonic_now()), outcome));
-  system.remove_staged_payload(context);
+  const std::string results_line =
+      format_result_line(workspace->run_timestamp, report.outcome.exit_code, report.engine_log_path);
+  const std::string run_ended = format_run_ended_record(elapsed_milliseconds(start, system.monotonic_now()), report);
+  RemovedRun removed = std::move(run).record(results_line, run_ended).remove_staged_payload();
   // Under the lock: no other launcher of this session stages meanwhile.
-  system.sweep_stale_runs(context);
-  system.release_instance_lock();
-  return {code, std::move(message)};
+  removed.sweep_stale_runs();
+  std::move(removed).release();
+  lock.release();
+  return {report.outcome.exit_code, std::move(message)};
 }
 
 }  // namespace
@@ -81,15 +79,15 @@ std::uint32_t run_launch_sequence(LauncherSystem& system) {
   const MonotonicInstant start = system.monotonic_now();
 
   Outcome outcome{exit_code::kSuccess, std::nullopt};
-  Result<LockAcquisition> lock = system.acquire_instance_lock();
+  Result<std::unique_ptr<InstanceLock>> lock = system.acquire_instance_lock();
   if (!lock) {
     outcome = {exit_code::kInstallFailure,
                describe_error(lock.error(),
                               [&](std::uint32_t c) { return system.system_message(c); })};
-  } else if (*lock == LockAcquisition::held_elsewhere) {
+  } else if (*lock == nullptr) {
     outcome = {exit_code::kAlreadyRunning, rewrite_product_name(kSecondInstanceText)};
   } else {
-    outcome = run_locked(system, command_line, reading, silent, start);
+    outcome = run_locked(system, **lock, command_line, reading, silent, start);
   }
 
   if (outcome.message && !silent) {

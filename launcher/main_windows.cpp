@@ -1,21 +1,34 @@
 #include <windows.h>
 
-#include <vector>
+#include <memory>
+#include <utility>
 
 #include "common/phase_marks.h"
-#include "common/run_handles.h"
 #include "common/unique_handle.h"
 #include "common/win32.h"
 #include "engine/run_engine.h"
-#include "engine/start/logs.h"
 #include "launcher/launch_sequence.h"
 #include "launcher/system_message.h"
 #include "payload/resources.h"
-#include "payload/staging.h"
-#include "records/append_line.h"
 
 namespace velmo {
 namespace {
+
+// The named mutex, owned from its creation until its release.
+class WindowsInstanceLock final : public InstanceLock {
+ public:
+  explicit WindowsInstanceLock(UniqueHandle mutex) : mutex_(std::move(mutex)) { mark_phase("lock-taken"); }
+
+  void release() override {
+    if (!mutex_.valid()) return;
+    ReleaseMutex(mutex_.get());
+    mutex_.reset();
+    mark_phase("lock-released");
+  }
+
+ private:
+  UniqueHandle mutex_;
+};
 
 class WindowsSystem final : public LauncherSystem {
  public:
@@ -26,21 +39,12 @@ class WindowsSystem final : public LauncherSystem {
 
   MonotonicInstant monotonic_now() override { return velmo::monotonic_now(); }
 
-  Result<LockAcquisition> acquire_instance_lock() override {
+  Result<std::unique_ptr<InstanceLock>> acquire_instance_lock() override {
     const OsString name(kInstanceLockName);
     UniqueHandle mutex(CreateMutexW(nullptr, TRUE, wide(name)));
     if (!mutex.valid()) return last_error();
-    if (GetLastError() == ERROR_ALREADY_EXISTS) return LockAcquisition::held_elsewhere;
-    lock_ = std::move(mutex);
-    mark_phase("lock-taken");
-    return LockAcquisition::owned;
-  }
-
-  void release_instance_lock() override {
-    if (!lock_.valid()) return;
-    ReleaseMutex(lock_.get());
-    lock_.reset();
-    mark_phase("lock-released");
+    if (GetLastError() == ERROR_ALREADY_EXISTS) return std::unique_ptr<InstanceLock>();
+    return std::unique_ptr<InstanceLock>(std::make_unique<WindowsInstanceLock>(std::move(mutex)));
   }
 
   std::optional<OsString> environment_variable(OsStringView name) override {
@@ -59,27 +63,9 @@ class WindowsSystem final : public LauncherSystem {
 
   Result<ResourceView> load_resource(std::uint16_t id) override { return velmo::load_resource(id); }
 
-  Result<EngineOutcome> run_engine(RunContext& context) override {
+  EngineRun run_engine(const RunContext& context) override {
     mark_phase("workspace-ready");
-    return velmo::run_engine(context, run_handles_);
-  }
-
-  // The results line goes only into the logs folder the run holds.
-  void append_line(OsStringView path, std::string_view text) override {
-    velmo::append_line(run_handles_, path, text);
-    mark_phase("results-line-written");
-  }
-
-  void remove_staged_payload(const RunContext& context) override {
-    velmo::remove_staged_payload(context, run_handles_);
-    velmo::release_engine_logs(context, run_handles_);
-    mark_phase("payload-removed");
-  }
-
-  void sweep_stale_runs(const RunContext& context) override {
-    velmo::sweep_stale_runs(context, run_handles_);
-    run_handles_.release();
-    mark_phase("stale-runs-swept");
+    return velmo::run_engine(context);
   }
 
   SystemMessage system_message(std::uint32_t code) override {
@@ -103,10 +89,6 @@ class WindowsSystem final : public LauncherSystem {
     const OsString wide_caption = to_os_string(caption);
     message_box(nullptr, wide(wide_text), wide(wide_caption), MB_ICONERROR);
   }
-
- private:
-  UniqueHandle lock_;
-  RunHandles run_handles_;  // the run's folders and staged files, held until the sweep
 };
 
 }  // namespace

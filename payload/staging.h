@@ -12,7 +12,8 @@ namespace velmo {
 // Writes resource `id` into a new file named `file.name` in the run folder,
 // straight from the image, opened through the folder's handle. The new
 // file's identity goes into `file` as soon as the file exists, so that the
-// removal finds it again even after a failed write.
+// removal finds it again even after a failed write, and so does the count
+// of the bytes written, as they are.
 // With `SourcePages::released`, nothing reads the resource again and its
 // pages are let go of once written (payload/resources.h).
 enum class SourcePages { kept, released };

@@ -1,6 +1,8 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "common/relative_file.h"
 #include "common/unique_handle.h"
@@ -16,6 +18,12 @@ namespace {
 
 constexpr ULONG kFileOptions = FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT;
 
+// A view of a file mapping, unmapped with its owner.
+struct UnmapView {
+  void operator()(const void* view) const { UnmapViewOfFile(view); }
+};
+using MappedView = std::unique_ptr<const void, UnmapView>;
+
 Status compare_with_resource(HANDLE file, std::uint16_t id) {
   Result<ResourceView> resource = load_resource(id);
   if (!resource) return resource.error();
@@ -25,11 +33,9 @@ Status compare_with_resource(HANDLE file, std::uint16_t id) {
   if (size.QuadPart != resource->size) return changed;
   UniqueHandle mapping(CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr));
   if (!mapping.valid()) return last_error();
-  const void* view = MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, 0, 0);
-  if (view == nullptr) return last_error();
-  const bool same = std::memcmp(view, resource->data, resource->size) == 0;
-  UnmapViewOfFile(view);
-  if (!same) return changed;
+  const MappedView view(MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, 0, 0));
+  if (!view) return last_error();
+  if (std::memcmp(view.get(), resource->data, resource->size) != 0) return changed;
   return {};
 }
 
@@ -78,7 +84,9 @@ Status stage_resource(std::uint16_t id, const HeldFolder& run_folder, StagedFile
 
   Status written = write_in_chunks(resource->data, resource->size, kStagingChunkSize,
                                    [&](const std::byte* data, std::uint32_t size) {
-                                     return write_file(created->get(), data, size);
+                                     Result<std::uint32_t> accepted = write_file(created->get(), data, size);
+                                     if (accepted) file.written += std::min(*accepted, size);
+                                     return accepted;
                                    });
   if (source == SourcePages::released) release_resource_pages(*resource);
   return written;

@@ -93,7 +93,8 @@ std::string format_stage_record(std::string_view stage, uint128 elapsed_ms) {
   return record;
 }
 
-std::string format_run_ended_record(uint128 elapsed_ms, const EngineOutcome& outcome) {
+std::string format_run_ended_record(uint128 elapsed_ms, const RunReport& report) {
+  const EngineOutcome& outcome = report.outcome;
   std::string record = format_stage_record(kStageRunEnded, elapsed_ms);
   record.pop_back();  // the closing brace; the record goes on
   record.append(",\"exit_code\":");

@@ -7,7 +7,7 @@
 #include "common/decimal.h"
 #include "common/monotonic.h"
 #include "common/os_string.h"
-#include "common/run_outcome.h"
+#include "common/run_report.h"
 
 namespace velmo {
 
@@ -25,7 +25,7 @@ uint128 elapsed_milliseconds(MonotonicInstant start, MonotonicInstant now);
 // {"stage":"NAME","elapsed_ms":N,"native":true} (no line feed).
 std::string format_stage_record(std::string_view stage, uint128 elapsed_ms);
 
-// The stage log's last record: how the run ended.
+// The stage log's last record: how the run ended, from its report.
 // {"stage":"run-ended","elapsed_ms":N,"native":true,"exit_code":C,
 //  "engine_exit_code":E (only when the engine ran),"decided_by":"CAUSE"}
 // with, by cause, "marker", "slice", "error", or "title" and "text" as last
@@ -33,7 +33,7 @@ std::string format_stage_record(std::string_view stage, uint128 elapsed_ms);
 // from the engine log, a box's texts from its windows): bytes that are not
 // UTF-8 become U+FFFD, and the characters that break lines are written as
 // \uXXXX escapes.
-std::string format_run_ended_record(uint128 elapsed_ms, const EngineOutcome& outcome);
+std::string format_run_ended_record(uint128 elapsed_ms, const RunReport& report);
 
 // A window of the engine's that the launcher answered in a silent run:
 // {"stage":"box-answered","elapsed_ms":N,"native":true,"title":"T",

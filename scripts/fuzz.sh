@@ -3,15 +3,19 @@
 # AddressSanitizer, UBSan) and runs each of them.
 #
 #   scripts/fuzz.sh [SECONDS]   each target for SECONDS (default 60)
-#   scripts/fuzz.sh --smoke     each target for a few seconds (SMOKE_SECONDS, default 4)
+#   scripts/fuzz.sh --smoke     each target for a few seconds (SMOKE_SECONDS, default 4),
+#                               from a fixed seed (SMOKE_SEED, default 1), so that the
+#                               test command fuzzes the same inputs on every run
 #   options: --fork N           N fuzzing processes per target
 #            --parallel         the targets at the same time
 #            TARGET...          only these targets (names as in fuzz/)
 #
 # The seeds in fuzz/corpus/<target> are only read; what a run finds goes to
 # build/fuzz/corpus/<target> (a fresh one for each smoke), crash inputs to
-# build/fuzz/artifacts, each target's output to build/fuzz/logs. Exits
-# non-zero when a target fails or crashes.
+# build/fuzz/artifacts, each target's output to build/fuzz/logs. A target's
+# dictionary is fuzz/<target>.dict with the texts of the product table it
+# reads (tests/wine/product_tables.py), in build/fuzz/dicts. Exits non-zero
+# when a target fails or crashes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -46,7 +50,15 @@ cxx=$(command -v clang++ || command -v clang++-14 || true)
 out=build/fuzz
 cmake -S fuzz -B "$out" -DCMAKE_CXX_COMPILER="$cxx" >/dev/null
 cmake --build "$out" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" >/dev/null
-mkdir -p "$out/artifacts" "$out/logs"
+mkdir -p "$out/artifacts" "$out/logs" "$out/dicts"
+
+# The product table whose texts a target's dictionary takes in.
+table_of() {
+  case $1 in
+    classify_outcome_fuzzer) echo markers ;;
+    launcher_reading_fuzzer | engine_command_line_fuzzer) echo switches ;;
+  esac
+}
 
 run_target() {
   local t=$1 corpus=$out/corpus/$1
@@ -55,8 +67,14 @@ run_target() {
   # Inputs up to 1 KiB reach every rule; longer ones only slow each run.
   local args=(-max_total_time="$seconds" -max_len=1024 -timeout=10 -print_final_stats=1
               -artifact_prefix="$out/artifacts/$t-")
-  [ -f "fuzz/$t.dict" ] && args+=(-dict="fuzz/$t.dict")
+  local dict=$out/dicts/$t.dict table
+  table=$(table_of "$t")
+  : >"$dict"
+  [ -f "fuzz/$t.dict" ] && cat "fuzz/$t.dict" >>"$dict"
+  [ -n "$table" ] && python3 tests/wine/product_tables.py dictionary "$table" >>"$dict"
+  [ -s "$dict" ] && args+=(-dict="$dict")
   [ "$fork" -gt 0 ] && args+=(-fork="$fork")
+  [ "$smoke" = 1 ] && args+=(-seed="${SMOKE_SEED:-1}")
   local rc=0
   "$out/$t" "${args[@]}" "$corpus" "fuzz/corpus/$t" >"$out/logs/$t.log" 2>&1 || rc=$?
   echo "$rc" >"$out/logs/$t.rc"

@@ -3,14 +3,9 @@
 #include <string>
 #include <string_view>
 
+#include "engine/command_line/switches.h"
+
 namespace velmo {
-namespace {
-
-constexpr std::string_view kBareLog = "/log";
-constexpr std::string_view kLogPrefix = "/log=";
-constexpr std::string_view kHelpSwitches[] = {"/?", "/help"};
-
-}  // namespace
 
 EngineArguments build_engine_arguments(const std::vector<OsString>& launcher_arguments,
                                        OsString& engine_log_path) {
@@ -18,13 +13,10 @@ EngineArguments build_engine_arguments(const std::vector<OsString>& launcher_arg
   bool log_given = false;
   for (const OsString& argument : launcher_arguments) {
     const std::string text = to_utf8_lossy(argument);
-    const std::string_view view = text;
-    const bool bare_log = ascii_equal_ignore_case(view, kBareLog);
-    arguments.passed_on.push_back(!bare_log);
-    if (bare_log) continue;
-    if (view.size() >= kLogPrefix.size() &&
-        ascii_equal_ignore_case(view.substr(0, kLogPrefix.size()), kLogPrefix)) {
-      engine_log_path = to_os_string(view.substr(kLogPrefix.size()));
+    const LauncherSwitch* row = launcher_switch(text);
+    arguments.passed_on.push_back(row == nullptr || row->engine_line == OnEngineLine::passed_on);
+    if (row != nullptr && row->meaning == SwitchMeaning::engine_log) {
+      engine_log_path = to_os_string(std::string_view(text).substr(row->text.size()));
       log_given = true;
     }
   }
@@ -34,13 +26,7 @@ EngineArguments build_engine_arguments(const std::vector<OsString>& launcher_arg
 }
 
 bool asks_for_help(const std::vector<OsString>& launcher_arguments) {
-  for (const OsString& argument : launcher_arguments) {
-    const std::string text = to_utf8_lossy(argument);
-    for (const std::string_view help : kHelpSwitches) {
-      if (ascii_equal_ignore_case(text, help)) return true;
-    }
-  }
-  return false;
+  return has_switch(launcher_arguments, SwitchMeaning::help);
 }
 
 }  // namespace velmo

@@ -4,6 +4,7 @@
 #include <deque>
 #include <vector>
 
+#include "common/buffer_fill.h"
 #include "common/link_rules.h"
 #include "common/path.h"
 #include "common/phase_marks.h"
@@ -267,14 +268,13 @@ Status hold_product_folder(const OsString& product, RunHandles& handles, bool ch
 }
 
 Result<std::vector<std::uint8_t>> token_information(HANDLE token, TOKEN_INFORMATION_CLASS kind) {
-  std::vector<std::uint8_t> data(64);
-  while (true) {
+  return fill_growing<std::uint8_t>(64, [&](std::uint8_t* data, std::size_t size) -> FillStep {
     ULONG returned = 0;
-    const NTSTATUS status = NtQueryInformationToken(token, kind, data.data(), static_cast<ULONG>(data.size()), &returned);
-    if (status >= 0) return data;
-    if (returned <= data.size()) return status_error(status);
-    data.resize(returned);
-  }
+    const NTSTATUS status = NtQueryInformationToken(token, kind, data, static_cast<ULONG>(size), &returned);
+    if (status >= 0) return Filled{size};
+    if (returned <= size) return status_error(status);
+    return TooSmall{returned};
+  });
 }
 
 }  // namespace

@@ -17,13 +17,9 @@ bool is_verbatim(OsStringView path) { return path.starts_with(u"\\\\?\\") || pat
 // GetSystemDirectoryW or GetSystemWow64DirectoryW, grown until the result
 // fits; nothing when the call fails.
 std::optional<OsString> folder_text(UINT(WINAPI* lookup)(LPWSTR, UINT)) {
-  std::vector<wchar_t> buffer(64);
-  while (true) {
-    const UINT length = lookup(buffer.data(), static_cast<UINT>(buffer.size()));
-    if (length == 0) return std::nullopt;
-    if (length < buffer.size()) return from_wide(buffer.data(), length);
-    buffer.resize(length);  // too small: `length` is the size needed
-  }
+  Result<OsString> text = filled_text(64, [&](wchar_t* buffer, DWORD size) { return lookup(buffer, size); });
+  if (!text) return std::nullopt;
+  return *text;
 }
 
 // By path, links followed (the place is the user's choice), as every other

@@ -1,7 +1,6 @@
 #include "engine/outcome/log_scan.h"
 
 #include <algorithm>
-#include <array>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -11,27 +10,6 @@
 
 namespace velmo {
 namespace {
-
-enum class Marker { newer_version, disk_full, restart_required };
-
-struct MarkerText {
-  std::string_view bytes;
-  Marker marker;
-};
-
-// Searched in this order; the first one found decides.
-constexpr std::array kMarkers{
-    MarkerText{"newer-installed-version", Marker::newer_version},
-    MarkerText{"更高版本", Marker::newer_version},
-    MarkerText{"error 112", Marker::disk_full},
-    MarkerText{"错误 112", Marker::disk_full},
-    MarkerText{"磁盘空间不足", Marker::disk_full},
-    MarkerText{"not enough space on the disk", Marker::disk_full},
-    MarkerText{"restart-required", Marker::restart_required},
-};
-
-constexpr std::size_t kLongestMarker = 28;  // "not enough space on the disk"
-static_assert(kMarkers.size() == 7);
 
 // The engine's own log lines, alike from 6.0 to 6.4.
 constexpr std::string_view kDefaultedBegin = "Defaulting to ";
@@ -68,9 +46,18 @@ bool cancel_after_suppressed_default(std::string_view text) {
   }
 }
 
-const MarkerText* find_marker(std::string_view text) {
-  for (const MarkerText& m : kMarkers) {
-    if (text.find(m.bytes) != std::string_view::npos) return &m;
+// Whether `reported`, what the engine reports, holds the marker.
+bool holds(std::string_view reported, const Marker& marker) {
+  switch (marker.match) {
+    case MarkerMatch::reported_text: return reported.find(marker.text) != std::string_view::npos;
+  }
+  return false;
+}
+
+// The marker of the lowest rank that `reported` holds: the first in the table.
+const Marker* find_marker(std::string_view reported) {
+  for (const Marker& marker : kMarkers) {
+    if (holds(reported, marker)) return &marker;
   }
   return nullptr;
 }
@@ -79,28 +66,25 @@ bool is_success_code(std::uint32_t engine_exit_code) {
   return engine_exit_code == exit_code::kSuccess || engine_exit_code == exit_code::kRebootRequired;
 }
 
-// What the log holds that can decide. `marker` is the first marker text
-// found, if any; the rest is looked for only when the code needs it.
+// What the log holds that can decide. `marker` is the marker of the lowest
+// rank found, if any; the rest is looked for only when the code needs it.
 struct Findings {
   bool cut_short = false;
-  const MarkerText* marker = nullptr;
+  const Marker* marker = nullptr;
   bool suppressed_cancel = false;
 };
 
 EngineOutcome decide(std::uint32_t engine_exit_code, const Findings& found) {
-  const MarkerText* marker = found.marker;
+  const Marker* marker = found.marker;
   const auto by_code = [&](std::uint32_t code) { return EngineOutcome{code, engine_exit_code, DecidedByEngineExitCode{}}; };
-  const auto by_marker = [&](std::uint32_t code) {
-    return EngineOutcome{code, engine_exit_code, DecidedByMarker{marker->bytes}};
-  };
+  const auto by_marker = [&] { return EngineOutcome{marker->exit_code, engine_exit_code, DecidedByMarker{marker->text}}; };
   if (is_success_code(engine_exit_code)) {
     if (found.cut_short) return {exit_code::kInstallFailure, engine_exit_code, DecidedByCutShort{}};
     return by_code(engine_exit_code);
   }
-  if (marker && marker->marker == Marker::newer_version) return by_marker(exit_code::kProductVersion);
-  if (marker && marker->marker == Marker::disk_full) return by_marker(exit_code::kDiskFull);
+  if (marker && marker->rank < kEngineRestartCodeRank) return by_marker();
   if (engine_exit_code == 8) return by_code(exit_code::kFailRebootRequired);
-  if (marker && marker->marker == Marker::restart_required) return by_marker(exit_code::kFailRebootRequired);
+  if (marker) return by_marker();
   if (engine_exit_code == 2 || engine_exit_code == 5) {
     // Under /SUPPRESSMSGBOXES an error box takes its default answer, which
     // the engine reports as the user's cancel: the installation failed.
@@ -110,12 +94,10 @@ EngineOutcome decide(std::uint32_t engine_exit_code, const Findings& found) {
   return by_code(exit_code::kInstallFailure);
 }
 
-// Sets the bit of every marker that `text` holds.
-template <std::size_t Count>
-void note_markers(std::string_view text, std::bitset<Count>& found) {
-  static_assert(Count == kMarkers.size());
+// Sets the bit of every marker that `reported` holds.
+void note_markers(std::string_view reported, std::bitset<kMarkerCount>& found) {
   for (std::size_t i = 0; i < kMarkers.size(); ++i) {
-    if (text.find(kMarkers[i].bytes) != std::string_view::npos) found.set(i);
+    if (holds(reported, kMarkers[i])) found.set(i);
   }
 }
 
@@ -257,7 +239,7 @@ EngineOutcome LogMarkerScan::outcome(std::uint32_t engine_exit_code) const {
     window.append(reported);
   });
   note_markers(window, found);
-  const MarkerText* marker = nullptr;
+  const Marker* marker = nullptr;
   for (std::size_t i = 0; i < kMarkers.size() && !marker; ++i) {
     if (found.test(i)) marker = &kMarkers[i];
   }

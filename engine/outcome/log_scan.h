@@ -11,6 +11,7 @@
 #include "common/run_outcome.h"
 #include "engine/outcome/disk_prompt.h"
 #include "engine/outcome/echoed_lines.h"
+#include "engine/outcome/markers.h"
 
 namespace velmo {
 
@@ -81,8 +82,7 @@ class LogMarkerScan {
   const std::optional<std::string>& asked_slice() const { return disk_prompt_.slice(); }
 
  private:
-  static constexpr std::size_t kMarkerCount = 7;  // the markers in engine/outcome/log_scan.cpp
-  std::bitset<kMarkerCount> accepted_;  // found in the files kept so far
+  std::bitset<kMarkerCount> accepted_;  // one bit a marker of engine/outcome/markers.h  // found in the files kept so far
   std::string accepted_tail_;           // the kept text's last bytes
   SuppressedCancelScan accepted_cancel_;
   EngineEntryScan accepted_entries_;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/buffer_fill.h"
 #include "common/win32.h"
 
 namespace velmo {
@@ -18,17 +19,15 @@ Error status_error(NTSTATUS status) { return Error::os(RtlNtStatusToDosError(sta
 // The NT name of the process's image ("\Device\HarddiskVolume3\..."; Wine
 // gives "\??\C:\..."): no drive letter is looked up again to open it.
 Result<std::vector<std::uint8_t>> image_file_name(HANDLE process) {
-  std::vector<std::uint8_t> buffer(sizeof(UNICODE_STRING) + MAX_PATH * sizeof(wchar_t));
-  while (true) {
-    ULONG needed = 0;
-    const NTSTATUS status = NtQueryInformationProcess(process, ProcessImageFileName, buffer.data(),
-                                                      static_cast<ULONG>(buffer.size()), &needed);
-    if (status >= 0) return buffer;
-    if ((status != kInfoLengthMismatch && status != kBufferTooSmall) || needed <= buffer.size()) {
-      return status_error(status);
-    }
-    buffer.resize(needed);
-  }
+  return fill_growing<std::uint8_t>(
+      sizeof(UNICODE_STRING) + MAX_PATH * sizeof(wchar_t), [&](std::uint8_t* data, std::size_t size) -> FillStep {
+        ULONG needed = 0;
+        const NTSTATUS status =
+            NtQueryInformationProcess(process, ProcessImageFileName, data, static_cast<ULONG>(size), &needed);
+        if (status >= 0) return Filled{size};
+        if ((status != kInfoLengthMismatch && status != kBufferTooSmall) || needed <= size) return status_error(status);
+        return TooSmall{needed};
+      });
 }
 
 }  // namespace

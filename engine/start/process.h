@@ -25,18 +25,27 @@ struct EngineProcess {
   UniqueHandle job;  // the engine's processes, when they are tracked
 };
 
+// What the engine is started with.
+struct EngineStartRequest {
+  const EngineStartPaths& paths;
+  const HeldFolder& run_folder;  // the folder the engine is staged in
+  // The run holds every folder from the volume root to `run_folder`
+  // already (engine/folders/path_hold.h).
+  bool path_held_from_root = false;
+  const StagedFile& engine_file;  // staged and held
+  OsString command_line;          // CreateProcessW writes to it
+  const OsString& environment_block;
+};
+
 // Starts the staged engine `engine_file`, held in `run_folder`, from `paths`,
 // and lets it run only once its image is known to be that file; otherwise
 // ends it before it runs, and the error is the refused-image message. The
 // engine runs in a job of its own, so that the processes it starts can be
 // found, waited for and, in a silent run, ended; a job that cannot be made
-// leaves it untracked. With `path_held` the run holds every folder
-// from the volume root to `run_folder` already (engine/folders/path_hold.h), and
-// the start only checks that the path still leads there; otherwise it
-// holds them itself for the start.
-Result<EngineProcess> start_engine(const EngineStartPaths& paths, const HeldFolder& run_folder, bool path_held,
-                                   const StagedFile& engine_file, OsString command_line,
-                                   const OsString& environment_block);
+// leaves it untracked. With the path held from the volume root, the start
+// only checks that the path still leads to `run_folder`; otherwise it holds
+// the folders itself for the start.
+Result<EngineProcess> start_engine(EngineStartRequest request);
 
 // Ends a process that was created suspended and never let run, and waits
 // until it is gone, so that nothing of it outlives the refusal: Windows ends

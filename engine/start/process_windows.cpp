@@ -1,6 +1,9 @@
 #include <windows.h>
 
 #include <array>
+#include <memory>
+#include <optional>
+#include <type_traits>
 #include <vector>
 
 #include "common/phase_marks.h"
@@ -31,35 +34,36 @@ Result<std::array<UniqueHandle, 3>> inheritable_standard_handles() {
   return duplicates;
 }
 
-// A process-thread attribute list naming the handles to inherit.
+struct DeleteAttributeList {
+  void operator()(LPPROC_THREAD_ATTRIBUTE_LIST list) const { DeleteProcThreadAttributeList(list); }
+};
+
+// A process-thread attribute list naming the handles to inherit, deleted
+// with its owner once it has been initialized.
 class HandleListAttribute {
  public:
-  HandleListAttribute() = default;
-  HandleListAttribute(const HandleListAttribute&) = delete;
-  HandleListAttribute& operator=(const HandleListAttribute&) = delete;
-  ~HandleListAttribute() {
-    if (initialized_) DeleteProcThreadAttributeList(list());
-  }
-
-  Status set(std::vector<HANDLE> handles) {
-    handles_ = std::move(handles);
+  static Result<HandleListAttribute> make(std::vector<HANDLE> handles) {
+    HandleListAttribute attribute;
+    attribute.handles_ = std::move(handles);
     SIZE_T size = 0;
     InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-    storage_.resize(size);
-    if (!InitializeProcThreadAttributeList(list(), 1, 0, &size)) return last_error();
-    initialized_ = true;
-    if (!UpdateProcThreadAttribute(list(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
-                                   handles_.size() * sizeof(HANDLE), nullptr, nullptr)) {
+    attribute.storage_.resize(size);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attribute.storage_.data());
+    if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) return last_error();
+    attribute.list_.reset(list);
+    if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, attribute.handles_.data(),
+                                   attribute.handles_.size() * sizeof(HANDLE), nullptr, nullptr)) {
       return last_error();
     }
-    return {};
+    return attribute;
   }
-  LPPROC_THREAD_ATTRIBUTE_LIST list() { return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data()); }
+  LPPROC_THREAD_ATTRIBUTE_LIST list() const { return list_.get(); }
 
  private:
+  // Moved, both keep their storage, which the list points into.
+  std::vector<HANDLE> handles_;
   std::vector<std::uint8_t> storage_;
-  std::vector<HANDLE> handles_;  // the list points into it
-  bool initialized_ = false;
+  std::unique_ptr<std::remove_pointer_t<LPPROC_THREAD_ATTRIBUTE_LIST>, DeleteAttributeList> list_;
 };
 
 }  // namespace
@@ -74,9 +78,10 @@ void end_unstarted(HANDLE process) {
                           [](HANDLE p, DWORD time) { return WaitForSingleObject(p, time); }});
 }
 
-Result<EngineProcess> start_engine(const EngineStartPaths& paths, const HeldFolder& run_folder, bool path_held,
-                                   const StagedFile& engine_file, OsString command_line,
-                                   const OsString& environment_block) {
+Result<EngineProcess> start_engine(EngineStartRequest request) {
+  const EngineStartPaths& paths = request.paths;
+  const HeldFolder& run_folder = request.run_folder;
+  const StagedFile& engine_file = request.engine_file;
   if (!engine_file.created || !engine_file.hold.valid()) return Error::os(ERROR_INVALID_HANDLE);
   // 1. The path: every folder from the volume root to the run folder held
   //    and the last one the run folder the run holds; the engine file in it
@@ -85,7 +90,7 @@ Result<EngineProcess> start_engine(const EngineStartPaths& paths, const HeldFold
   if (!run_folder.identity) return Error::os(ERROR_INVALID_HANDLE);
   const FileIdentity& run_folder_identity = *run_folder.identity;
   PathHold path;
-  if (path_held) {
+  if (request.path_held_from_root) {
     if (Status same = check_start_path(paths.run_folder, run_folder_identity); !same) return same.error();
   } else {
     Result<PathHold> walked = hold_path_from_root(paths.run_folder, run_folder_identity);
@@ -106,12 +111,14 @@ Result<EngineProcess> start_engine(const EngineStartPaths& paths, const HeldFold
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof(startup);
   DWORD flags = CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED;
-  HandleListAttribute attribute;
+  std::optional<HandleListAttribute> attribute;
   if (inheritance.inherit_handles) {
     std::vector<HANDLE> list;
     for (const std::uintptr_t handle : inheritance.list) list.push_back(reinterpret_cast<HANDLE>(handle));
-    if (Status made = attribute.set(std::move(list)); !made) return made.error();
-    startup.lpAttributeList = attribute.list();
+    Result<HandleListAttribute> made = HandleListAttribute::make(std::move(list));
+    if (!made) return made.error();
+    attribute = std::move(*made);
+    startup.lpAttributeList = attribute->list();
     flags |= EXTENDED_STARTUPINFO_PRESENT;
   }
   if (inheritance.use_standard_handles) {
@@ -127,10 +134,10 @@ Result<EngineProcess> start_engine(const EngineStartPaths& paths, const HeldFold
   //    extended-length name (Wine refuses the prefixed form of a path that
   //    fits without it), so the engine path is in its plain form.
   PROCESS_INFORMATION started{};
-  const BOOL created = CreateProcessW(wide(paths.engine_path), reinterpret_cast<wchar_t*>(command_line.data()),
-                                      nullptr, nullptr, inheritance.inherit_handles, flags,
-                                      const_cast<char16_t*>(environment_block.data()), wide(paths.working_folder),
-                                      &startup.StartupInfo, &started);
+  const BOOL created =
+      CreateProcessW(wide(paths.engine_path), reinterpret_cast<wchar_t*>(request.command_line.data()), nullptr,
+                     nullptr, inheritance.inherit_handles, flags, const_cast<char16_t*>(request.environment_block.data()),
+                     wide(paths.working_folder), &startup.StartupInfo, &started);
   if (!created) return last_error();
   for (UniqueHandle& duplicate : *standard) duplicate.reset();
   EngineProcess engine{UniqueHandle(started.hProcess), UniqueHandle(started.hThread), UniqueHandle()};

@@ -9,23 +9,10 @@
 #include "common/process_identity.h"
 #include "common/result.h"
 #include "common/run_outcome.h"
+#include "engine/outcome/engine_end.h"
 #include "engine/start/process.h"
 
 namespace velmo {
-
-struct EngineEnd {
-  std::uint32_t exit_code = 0;  // of the program the launcher started
-  // That program ended while its second stage (a process it started, from
-  // the run folder) still ran: its code is not the engine's answer.
-  bool first_stage_ended_early = false;
-  // What the watch of a silent run did (engine/watch/boxes.h).
-  bool answered_box = false;
-  bool disk_prompt_cancelled = false;
-  std::optional<DecidedByBox> ended_by;  // the box that made it end the processes
-  // The processes of the engine's group still running once the engine has
-  // ended: programs the setup started elsewhere without waiting for them.
-  std::vector<ProcessIdentity> left_running;
-};
 
 struct EngineWait {
   // A silent run: nobody is there to answer the engine's windows.

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/buffer_fill.h"
 #include "common/exit_codes.h"
 #include "common/path.h"
 #include "common/test_pause.h"
@@ -27,19 +28,19 @@ constexpr ULONGLONG kWatchAfterMilliseconds = 500;
 std::vector<DWORD> job_processes(HANDLE job) {
   std::vector<DWORD> ids;
   if (job == nullptr) return ids;
-  std::vector<std::uint8_t> buffer(sizeof(JOBOBJECT_BASIC_PROCESS_ID_LIST) + 64 * sizeof(ULONG_PTR));
-  while (true) {
-    auto* list = reinterpret_cast<JOBOBJECT_BASIC_PROCESS_ID_LIST*>(buffer.data());
-    if (QueryInformationJobObject(job, JobObjectBasicProcessIdList, list, static_cast<DWORD>(buffer.size()),
-                                  nullptr)) {
-      for (DWORD i = 0; i < list->NumberOfProcessIdsInList; ++i) {
-        ids.push_back(static_cast<DWORD>(list->ProcessIdList[i]));
-      }
-      return ids;
-    }
-    if (GetLastError() != ERROR_MORE_DATA) return ids;
-    buffer.resize(buffer.size() * 2);
-  }
+  constexpr std::size_t kFirstSize = sizeof(JOBOBJECT_BASIC_PROCESS_ID_LIST) + 64 * sizeof(ULONG_PTR);
+  const Result<std::vector<std::uint8_t>> buffer =
+      fill_growing<std::uint8_t>(kFirstSize, [&](std::uint8_t* data, std::size_t size) -> FillStep {
+        if (QueryInformationJobObject(job, JobObjectBasicProcessIdList, data, static_cast<DWORD>(size), nullptr)) {
+          return Filled{size};
+        }
+        if (GetLastError() != ERROR_MORE_DATA) return last_error();
+        return TooSmall{};
+      });
+  if (!buffer) return ids;
+  const auto* list = reinterpret_cast<const JOBOBJECT_BASIC_PROCESS_ID_LIST*>(buffer->data());
+  for (DWORD i = 0; i < list->NumberOfProcessIdsInList; ++i) ids.push_back(static_cast<DWORD>(list->ProcessIdList[i]));
+  return ids;
 }
 
 struct GroupProcess {
@@ -60,15 +61,14 @@ std::vector<GroupProcess> running_group(const EngineProcess& engine) {
 }
 
 bool runs_from(HANDLE process, OsStringView folder) {
-  std::vector<wchar_t> image(MAX_PATH);
-  while (true) {
-    DWORD size = static_cast<DWORD>(image.size());
-    if (QueryFullProcessImageNameW(process, 0, image.data(), &size)) {
-      return same_place_in(from_wide(image.data(), size), folder, folder, same_file_name).has_value();
-    }
-    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || image.size() >= 32768) return false;
-    image.resize(image.size() * 2);
-  }
+  const Result<std::vector<wchar_t>> image =
+      fill_growing<wchar_t>(MAX_PATH, [&](wchar_t* data, std::size_t size) -> FillStep {
+        DWORD length = static_cast<DWORD>(size);
+        if (QueryFullProcessImageNameW(process, 0, data, &length)) return Filled{length};
+        if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size >= 32768) return last_error();
+        return TooSmall{};
+      });
+  return image && same_place_in(from_wide(image->data(), image->size()), folder, folder, same_file_name).has_value();
 }
 
 std::optional<DWORD> parent_id(HANDLE process) {

@@ -1,15 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "common/file_time.h"
 #include "launcher/launch_sequence.h"
 #include "resources/resource_ids.h"
 
 namespace velmo {
 namespace {
+
+enum class LockState { owned, held_elsewhere };
 
 // Drives the launch sequence where Wine cannot: a failing CreateMutexW, a
 // clock before 1970, and the engine run's errors. Every call is logged so
@@ -17,7 +21,7 @@ namespace {
 class FakeSystem final : public LauncherSystem {
  public:
   OsString line = u"setup.exe";
-  Result<LockAcquisition> lock = LockAcquisition::owned;
+  Result<LockState> lock = LockState::owned;
   std::optional<OsString> local_app_data = u"C:\\L";
   std::uint64_t file_time = kUnixEpochAsFileTime + 10;
   // Resources 103 and 104 of the fake module; no others.
@@ -29,19 +33,48 @@ class FakeSystem final : public LauncherSystem {
   std::vector<std::string> stage_records;
   std::string box_text, box_caption;
   OsString engine_temp_folder;
-  OsString swept_run_folder;
   std::optional<RunContext> engine_context;  // as the engine run got it
   int clock_reads = 0;
   int clock_reads_before_lock = -1;
 
+  class Lock final : public InstanceLock {
+   public:
+    explicit Lock(std::vector<std::string>& calls) : calls_(calls) {}
+    void release() override { calls_.push_back("release-lock"); }
+
+   private:
+    std::vector<std::string>& calls_;
+  };
+
+  // What the run does after the engine, each step logged.
+  class Steps final : public RunSteps {
+   public:
+    explicit Steps(FakeSystem& system) : system_(system) {}
+    void record_results_line(std::string_view text) override {
+      system_.calls.push_back("results-line");
+      system_.appended.emplace_back(text);
+    }
+    void record_run_ended(std::string_view text) override {
+      system_.calls.push_back("stage-record");
+      system_.stage_records.emplace_back(text);
+    }
+    void remove_staged_payload() override { system_.calls.push_back("remove"); }
+    void sweep_stale_runs() override { system_.calls.push_back("sweep"); }
+    void release() override { system_.calls.push_back("release-run"); }
+
+   private:
+    FakeSystem& system_;
+  };
+
   OsString command_line() override { return line; }
   MonotonicInstant monotonic_now() override { return {1000u + 7u * static_cast<unsigned>(clock_reads++)}; }
-  Result<LockAcquisition> acquire_instance_lock() override {
+  Result<std::unique_ptr<InstanceLock>> acquire_instance_lock() override {
     calls.push_back("lock");
     clock_reads_before_lock = clock_reads;
-    return lock;
+    if (!lock) return lock.error();
+    if (*lock == LockState::held_elsewhere) return std::unique_ptr<InstanceLock>();
+    return std::unique_ptr<InstanceLock>(std::make_unique<Lock>(calls));
   }
-  void release_instance_lock() override { calls.push_back("release"); }
   std::optional<OsString> environment_variable(OsStringView) override { return local_app_data; }
   Result<OsString> full_path(OsStringView path) override { return u"D:\\cwd\\" + OsString(path); }
   std::uint64_t system_time() override { return file_time; }
@@ -53,26 +86,18 @@ class FakeSystem final : public LauncherSystem {
     return ResourceView{reinterpret_cast<const std::byte*>((*data)->data()),
                         static_cast<std::uint32_t>((*data)->size())};
   }
-  Result<EngineOutcome> run_engine(RunContext& context) override {
+  EngineRun run_engine(const RunContext& context) override {
     calls.push_back("engine");
     engine_context = context;
     engine_temp_folder = context.engine_temp_folder;
-    context.engine_log_path = u"D:\\My Logs\\a.log";
-    return engine_result;
-  }
-  void append_line(OsStringView path, std::string_view text) override {
-    if (path.ends_with(u".jsonl")) {
-      calls.push_back("stage-record");
-      stage_records.push_back(to_utf8_lossy(path) + "|" + std::string(text));
-      return;
+    RunReport report;
+    report.engine_log_path = u"D:\\My Logs\\a.log";
+    if (engine_result) {
+      report.outcome = *engine_result;
+    } else {
+      report.failure = engine_result.error();
     }
-    calls.push_back("results-line");
-    appended.push_back(to_utf8_lossy(path) + "|" + std::string(text));
-  }
-  void remove_staged_payload(const RunContext&) override { calls.push_back("remove"); }
-  void sweep_stale_runs(const RunContext& context) override {
-    calls.push_back("sweep");
-    swept_run_folder = context.run_folder;
+    return EngineRun(std::move(report), std::make_unique<Steps>(*this));
   }
   SystemMessage system_message(std::uint32_t) override { return {u"Access denied.\r\n", 0}; }
   void show_message_box(std::string_view text, std::string_view caption) override {
@@ -95,7 +120,7 @@ TEST(LaunchSequence, MutexFailureGives1603EvenForAccessDenied) {
 
 TEST(LaunchSequence, SecondInstanceGives1618AndTouchesNothing) {
   FakeSystem system;
-  system.lock = LockAcquisition::held_elsewhere;
+  system.lock = LockState::held_elsewhere;
   EXPECT_EQ(run_launch_sequence(system), 1618u);
   EXPECT_EQ(system.calls, (Calls{"lock", "box"}));
   EXPECT_EQ(system.box_text, "另一个Nuvarel安装正在进行，请等待它完成后再试。");
@@ -107,7 +132,7 @@ TEST(LaunchSequence, SilentSecondInstanceShowsNothing) {
   for (const char16_t* line : {u"setup.exe /s", u"setup.exe /DIR=\"C:\\Program Files\\My Product\\\" /VERYSILENT"}) {
     FakeSystem system;
     system.line = line;
-    system.lock = LockAcquisition::held_elsewhere;
+    system.lock = LockState::held_elsewhere;
     EXPECT_EQ(run_launch_sequence(system), 1618u);
     EXPECT_EQ(system.calls, (Calls{"lock"})) << to_utf8_lossy(line);
   }
@@ -117,7 +142,7 @@ TEST(LaunchSequence, ClockBefore1970EndsBeforeTheEngineRun) {
   FakeSystem system;
   system.file_time = kUnixEpochAsFileTime - 1;
   EXPECT_EQ(run_launch_sequence(system), 1603u);
-  EXPECT_EQ(system.calls, (Calls{"lock", "release", "box"}));
+  EXPECT_EQ(system.calls, (Calls{"lock", "release-lock", "box"}));
   EXPECT_EQ(system.box_text, "second time provided was later than self");
 }
 
@@ -125,7 +150,7 @@ TEST(LaunchSequence, InvalidEngineNameEndsBeforeTheEngineRun) {
   FakeSystem system;
   system.engine_name = "setup.exe\n";
   EXPECT_EQ(run_launch_sequence(system), 1603u);
-  EXPECT_EQ(system.calls, (Calls{"lock", "release", "box"}));
+  EXPECT_EQ(system.calls, (Calls{"lock", "release-lock", "box"}));
   EXPECT_EQ(system.box_text, "Invalid installer engine name");
 }
 
@@ -133,9 +158,10 @@ TEST(LaunchSequence, EngineCodeIsTheExitCodeWithoutABox) {
   FakeSystem system;
   system.engine_result = EngineOutcome{1603, 1, DecidedByEngineExitCode{}};
   EXPECT_EQ(run_launch_sequence(system), 1603u);
-  EXPECT_EQ(system.calls, (Calls{"lock", "engine", "results-line", "stage-record", "remove", "sweep", "release"}));
+  EXPECT_EQ(system.calls, (Calls{"lock", "engine", "results-line", "stage-record", "remove", "sweep", "release-run",
+                                 "release-lock"}));
   ASSERT_EQ(system.appended.size(), 1u);
-  EXPECT_EQ(system.appended[0], "C:\\L\\VelmoOffice\\logs\\setup-results.log|1000 code=1603 log=D:\\My Logs\\a.log");
+  EXPECT_EQ(system.appended[0], "1000 code=1603 log=D:\\My Logs\\a.log");
 }
 
 struct EngineErrorCase {
@@ -150,7 +176,8 @@ TEST_P(EngineErrorTest, MapsTheErrorAndShowsItAfterRelease) {
   FakeSystem system;
   system.engine_result = GetParam().error;
   EXPECT_EQ(run_launch_sequence(system), GetParam().exit_code);
-  EXPECT_EQ(system.calls, (Calls{"lock", "engine", "results-line", "stage-record", "remove", "sweep", "release", "box"}));
+  EXPECT_EQ(system.calls, (Calls{"lock", "engine", "results-line", "stage-record", "remove", "sweep", "release-run",
+                                 "release-lock", "box"}));
   EXPECT_EQ(system.box_text, GetParam().text);
   EXPECT_NE(system.appended.at(0).find(" code=" + std::to_string(GetParam().exit_code) + " "), std::string::npos);
 }
@@ -163,12 +190,12 @@ INSTANTIATE_TEST_SUITE_P(
                     EngineErrorCase{Error::message(ErrorKind::other, "Missing installer filename"), 1603,
                                     "Missing installer filename"}));
 
-TEST(LaunchSequence, SweepsAfterTheRemovalBeforeTheLockIsReleased) {
+TEST(LaunchSequence, SweepsAfterTheRemovalAndLetsGoOfTheRunBeforeTheLock) {
   FakeSystem system;
   system.engine_result = Error::os(5);
   EXPECT_EQ(run_launch_sequence(system), 1625u);
-  EXPECT_EQ(system.calls, (Calls{"lock", "engine", "results-line", "stage-record", "remove", "sweep", "release", "box"}));
-  EXPECT_EQ(system.swept_run_folder, u"C:\\L\\VelmoOffice\\work/setup-launcher\\9-1000");
+  EXPECT_EQ(system.calls, (Calls{"lock", "engine", "results-line", "stage-record", "remove", "sweep", "release-run",
+                                 "release-lock", "box"}));
 }
 
 TEST(LaunchSequence, RelativeLocalAppDataIsMadeAbsolute) {
@@ -263,8 +290,7 @@ TEST(LaunchSequence, LastStageRecordSaysHowTheRunEnded) {
     std::uint32_t exit_code;
     std::string record;
   };
-  const std::string start = "C:\\L\\VelmoOffice\\logs\\setup-startup-9-1000.jsonl|{\"stage\":\"run-ended\",\"elapsed_ms\":0,"
-                            "\"native\":true,";
+  const std::string start = "{\"stage\":\"run-ended\",\"elapsed_ms\":0,\"native\":true,";
   const Case cases[] = {
       {u"setup.exe /VERYSILENT", EngineOutcome{1638, 1, DecidedByMarker{"更高版本"}}, 1638,
        start + "\"exit_code\":1638,\"engine_exit_code\":1,\"decided_by\":\"marker\",\"marker\":\"更高版本\"}"},
@@ -289,7 +315,8 @@ TEST(LaunchSequence, SilentRunKeepsEverythingButTheBox) {
   system.line = u"setup.exe /VERYSILENT";
   system.engine_result = Error::os(112);
   EXPECT_EQ(run_launch_sequence(system), 112u);
-  EXPECT_EQ(system.calls, (Calls{"lock", "engine", "results-line", "stage-record", "remove", "sweep", "release"}));
+  EXPECT_EQ(system.calls, (Calls{"lock", "engine", "results-line", "stage-record", "remove", "sweep", "release-run",
+                                 "release-lock"}));
 }
 
 }  // namespace

@@ -2,10 +2,12 @@
 
 #include <random>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "common/os_string.h"
 #include "engine/outcome/log_scan.h"
+#include "engine/outcome/markers.h"
 
 namespace velmo {
 namespace {
@@ -20,7 +22,7 @@ std::string joined_text(const std::vector<std::string>& files) {
   return text;
 }
 
-std::uint32_t scan_in_chunks(const std::vector<std::string>& files, std::uint32_t exit_code,
+EngineOutcome scan_in_chunks(const std::vector<std::string>& files, std::uint32_t exit_code,
                              std::mt19937& random) {
   LogMarkerScan scan;
   for (const std::string& file : files) {
@@ -33,14 +35,16 @@ std::uint32_t scan_in_chunks(const std::vector<std::string>& files, std::uint32_
     }
     scan.end_file(true);
   }
-  return scan.classify(exit_code);
+  return scan.outcome(exit_code);
 }
 
 TEST(LogMarkerScan, AgreesWithClassifyingTheWholeText) {
-  const std::vector<std::string> pieces = {
-      "newer-installed-version", "更高版本", "error 112", "错误 112", "磁盘空间不足",
-      "not enough space on the disk", "restart-required", "restart-", "required", "error 11",
-      "2", "磁盘", "空间不足", "\xE6\x9B", "\xB4", "\xFF", "Log line\r\n", " ", "x"};
+  // Every marker, whole and in two halves, and pieces of characters.
+  std::vector<std::string> pieces = {"2", "\xE6\x9B", "\xB4", "\xFF", "Log line\r\n", " ", "x"};
+  for (const Marker& marker : kMarkers) {
+    const std::string text(marker.text);
+    pieces.insert(pieces.end(), {text, text.substr(0, text.size() / 2), text.substr(text.size() / 2)});
+  }
   // The suppressed default and the cancel, whole and in parts, drawn more often than the rest.
   const std::vector<std::string> cancel_pieces = {
       "Defaulting to ", "Defaulting to Abort ", "Default", "ing to ", "for suppressed message box",
@@ -71,11 +75,11 @@ TEST(LogMarkerScan, AgreesWithClassifyingTheWholeText) {
       }
     }
     const std::uint32_t code = codes[round % std::size(codes)];
-    const std::uint32_t whole = classify_outcome(code, joined_text(files));
+    const EngineOutcome whole = decide_outcome(code, joined_text(files));
     ASSERT_EQ(scan_in_chunks(files, code, random), whole)
         << "engine log: " << files[0] << "\ncompanion: " << files[1] << "\ncode: " << code;
-    suppressed_cancels += (code == 2 || code == 5) && whole == 1603;
-    cut_short += (code == 0 || code == 3010) && whole == 1603;
+    suppressed_cancels += std::holds_alternative<DecidedBySuppressedCancel>(whole.cause);
+    cut_short += std::holds_alternative<DecidedByCutShort>(whole.cause);
   }
   // The generator reaches the suppressed cancel and the cut-short engine
   // often, across pieces and files.

@@ -41,7 +41,7 @@ struct RunEndedCase {
 class RunEndedRecordTest : public testing::TestWithParam<RunEndedCase> {};
 
 TEST_P(RunEndedRecordTest, SaysHowTheRunEnded) {
-  EXPECT_EQ(format_run_ended_record(412, GetParam().outcome),
+  EXPECT_EQ(format_run_ended_record(412, RunReport{.outcome = GetParam().outcome}),
             R"j({"stage":"run-ended","elapsed_ms":412,"native":true,)j" + GetParam().members + "}");
 }
 

@@ -33,6 +33,7 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+from command_lines import cut_from_engine_line  # noqa: E402
 from layout import (BUILD, FIXTURE_ENGINE, FIXTURE_UNINSTALL_KEY, LONGEST_CALLER_TEXT,  # noqa: E402
                     REAL_ENGINE_LAUNCHER, RESULT_LINE, RUNNER_EXE, SOURCE, TOOLS, VERSION, folder_of_windows_length,
                     template_prefix, win)
@@ -472,7 +473,7 @@ def row(measured: dict) -> str:
     if through["params"] is None:
         handed = "nothing installed"
     else:
-        kept = [p for p in direct["params"] or [] if p.lower() != "/log"]
+        kept = [p for p in direct["params"] or [] if not cut_from_engine_line(p)]
         if through["params"][:len(kept)] == kept and through["installed"] == direct["installed"]:
             handed = "the same, then " + parameters(map(shown, through["params"][len(kept):]))
         else:

@@ -1,10 +1,16 @@
 """The command-line rules worked out independently for the end-to-end tests:
 the launcher's reading (the program name as Windows delimits it, the rest by
 the engine's rules), the installer engine's own reading, and the engine
-command line the launcher builds from them.
+command line the launcher builds from them. The launcher's switches are the
+rows of its own table (tests/wine/product_tables.py); how an argument is
+taken for one is worked out here.
 """
 
 from __future__ import annotations
+
+from product_tables import switches
+
+SWITCHES = switches()
 
 
 def is_engine_separator(c: str) -> bool:
@@ -68,28 +74,48 @@ def ascii_lower(text: str) -> str:
     return "".join(chr(ord(c) + 32) if "A" <= c <= "Z" else c for c in text)
 
 
+def launcher_switch(text: str):
+    """The row of the launcher's switches that an argument's text is, the
+    first it matches: the row's text whole or as the argument's beginning,
+    as its form says, ASCII letters in either case; or None."""
+    for row in SWITCHES:
+        head = text if row.form == "whole" else text[:len(row.text)]
+        if ascii_lower(head) == ascii_lower(row.text):
+            return row
+    return None
+
+
+def cut_from_engine_line(argument: str) -> bool:
+    """Whether the engine's line leaves the argument out (a bare /LOG)."""
+    row = launcher_switch(text_copy(argument))
+    return row is not None and row.engine_line == "cut"
+
+
 def engine_arguments(launcher_arguments: list, default_log: str) -> tuple:
     """(passed on, one flag per argument; the launcher's switches; the engine
     log path in effect)."""
     passed_on, log, given = [], default_log, False
     for argument in launcher_arguments:
         text = text_copy(argument)
-        passed_on.append(ascii_lower(text) != "/log")
-        if passed_on[-1] and ascii_lower(text[:5]) == "/log=":
-            log, given = text[5:], True
+        row = launcher_switch(text)
+        passed_on.append(not cut_from_engine_line(argument))
+        if row is not None and row.meaning == "engine_log":
+            log, given = text[len(row.text):], True
     switches = ([] if given else ["/LOG=" + text_copy(log)]) + ["/RESTARTEXITCODE=3010"]
     return passed_on, switches, log
 
 
 def passed_on_arguments(line: str) -> list:
-    """The launcher's reading of `line` less its bare /LOG arguments."""
+    """The launcher's reading of `line` less the arguments the engine's line
+    cuts (a bare /LOG)."""
     arguments, _ = read_launcher_line(line)
     passed_on, _, _ = engine_arguments(arguments, "")
     return [argument for argument, keep in zip(arguments, passed_on) if keep]
 
 
 def without_bare_logs(line: str) -> str:
-    """The caller's line with the units of its bare /LOG arguments cut out."""
+    """The caller's line with the units of the arguments the engine's line
+    cuts (a bare /LOG) cut out."""
     arguments, ranges = read_launcher_line(line)
     passed_on, _, _ = engine_arguments(arguments, "")
     for keep, (begin, end) in reversed(list(zip(passed_on, ranges))):

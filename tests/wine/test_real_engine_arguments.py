@@ -38,7 +38,7 @@ from layout import (BUILD, ENGINE_READING_TOOL, ENGINE_VERSION, FIXTURE_ENGINE, 
                     RESULT_LINE, RUNNER_EXE, engine_reading_tool, module_screen, real_engine_prefix,
                     user_local_appdata, win)
 from winetest import Runner, WinePrefix, Xvfb  # noqa: E402
-from command_lines import ascii_lower, engine_arguments, read_launcher_line  # noqa: E402
+from command_lines import engine_arguments, read_launcher_line  # noqa: E402
 
 ROOT = BUILD / "wine" / f"test_real_engine_arguments-{ENGINE_VERSION}"
 
@@ -148,9 +148,8 @@ class RealEngineReadingTest(unittest.TestCase):
                 default_log = win(logs / f"setup-{stage_log.name[len('setup-startup-'):-len('.jsonl')]}.log")
                 launcher_reading = read_launcher_line(line)[0]
                 self.assertEqual(launcher_reading, direct, "the launcher reads as the engine")
-                _, switches, log = engine_arguments(launcher_reading, default_log)
-                # The bare /LOG arguments of these lines stand alone in both readings.
-                kept = [parameter for parameter in direct if ascii_lower(parameter) != "/log"]
+                passed_on, switches, log = engine_arguments(launcher_reading, default_log)
+                kept = [parameter for parameter, keep in zip(direct, passed_on) if keep]
                 self.assertEqual(through, kept + switches)
                 self.assertEqual(through, launcher_built(line, default_log)["parameters"])
                 [(_, code, shown)] = [RESULT_LINE.fullmatch(text + "\n").groups() for text in
