@@ -57,6 +57,8 @@ struct RunHandles {
   // The engine's group still running once the engine had ended (a program
   // the setup started without waiting): its TEMP stays for them.
   std::vector<ProcessIdentity> engine_group_left;
+  // Elevated: the run made its folders private, Administrators their owner.
+  bool elevated = false;
 
   // The held folder whose path is exactly `path`, if the run holds it.
   const HeldFolder* find(OsStringView path) const {

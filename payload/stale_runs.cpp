@@ -1,9 +1,11 @@
 #include "payload/stale_runs.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "common/decimal.h"
 #include "common/file_time.h"
+#include "common/link_rules.h"
 
 namespace velmo {
 namespace {
@@ -89,6 +91,11 @@ bool still_runs(const ProcessIdentity& left, const ProcessSighting& process) {
       return true;
   }
   return true;
+}
+
+bool may_sweep_folder_owned_by(std::span<const std::uint8_t> owner, bool elevated) {
+  if (!elevated) return true;
+  return std::equal(owner.begin(), owner.end(), kAdministratorsSid.begin(), kAdministratorsSid.end());
 }
 
 }  // namespace velmo

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +46,13 @@ struct ProcessSighting {
 // before it may be that launcher, perhaps of another logon session. What
 // cannot be told counts as live.
 bool is_stale_run(const RunFolderName& run, const ProcessSighting& process);
+
+// Whether a run may sweep a folder whose owner is `owner` (a SID in binary
+// form). An elevated run sweeps only what elevated runs made, whose owner
+// they set to Administrators: a folder the user made there can be held with
+// an oplock through a handle that takes no part in sharing, and its delete
+// would wait for the user. A run without elevation sweeps its user's own.
+bool may_sweep_folder_owned_by(std::span<const std::uint8_t> owner, bool elevated);
 
 // The note a run leaves in its folder when processes of its engine's group
 // still run as it ends (programs the setup started without waiting, which

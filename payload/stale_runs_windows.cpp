@@ -3,7 +3,9 @@
 #include <vector>
 
 #include "common/path.h"
+#include "common/link_rules.h"
 #include "common/relative_file.h"
+#include "common/test_pause.h"
 #include "common/unique_handle.h"
 #include "common/win32.h"
 #include "payload/file_removal.h"
@@ -68,16 +70,30 @@ bool left_processes_run(HANDLE run_folder) {
   return false;
 }
 
-void sweep_run_folder(HANDLE work, const Candidate& candidate, OsStringView engine_name, OsStringView slice_name) {
+// Whether the run may sweep the folder, by its owner. Test builds can claim
+// Administrators as the owner of every folder the sweep finds: Wine shows
+// the user as the owner of every folder, whatever owner it was given.
+bool may_sweep(HANDLE folder, bool elevated) {
+  if (!elevated) return true;
+  if (test_setting(u"VELMO_TEST_SWEPT_OWNER") == OsString(u"administrators")) {
+    return may_sweep_folder_owned_by(kAdministratorsSid, elevated);
+  }
+  Result<std::vector<std::uint8_t>> owner = owner_sid(folder);
+  return owner && may_sweep_folder_owned_by(*owner, elevated);
+}
+
+void sweep_run_folder(HANDLE work, const Candidate& candidate, OsStringView engine_name, OsStringView slice_name,
+                      bool elevated) {
   if (!is_stale_run(candidate.run, sight_process(candidate.run.process_id))) return;
   std::optional<FileIdentity> identity;
   {
     // Opened as itself, never through a link put at its name, and without
     // delete sharing: a run that holds its folder keeps it.
     Result<UniqueHandle> folder =
-        open_in_folder(work, candidate.name, {kListingAccess, kListingShare, FILE_OPEN,
+        open_in_folder(work, candidate.name, {kListingAccess | READ_CONTROL, kListingShare, FILE_OPEN,
                                               FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT});
     if (!folder || !is_plain_entry(work, folder->get(), candidate.name, true)) return;
+    if (!may_sweep(folder->get(), elevated)) return;
     if (left_processes_run(folder->get())) return;
     Result<FileIdentity> found = file_identity(folder->get());
     if (!found) return;
@@ -104,7 +120,7 @@ void sweep_stale_runs(const RunContext& context, const RunHandles& handles) {
   const HeldFolder* work = handles.find(*work_path);
   if (work == nullptr || !work->handle.valid()) return;
   for (const Candidate& candidate : list_candidates(work->handle.get(), *own_name)) {
-    sweep_run_folder(work->handle.get(), candidate, *engine_name, *slice_name);
+    sweep_run_folder(work->handle.get(), candidate, *engine_name, *slice_name, handles.elevated);
   }
 }
 

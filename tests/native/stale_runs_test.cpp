@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "common/link_rules.h"
 #include "launcher/workspace.h"
 #include "payload/stale_runs.h"
 
@@ -97,6 +98,30 @@ INSTANTIATE_TEST_SUITE_P(
                     StaleCase{"created long before", {State::running, 0}, false},
                     StaleCase{"cannot tell", {State::unknown, 0}, false},
                     StaleCase{"cannot tell, whatever the time", {State::unknown, kExampleFileTime + 1}, false}));
+
+TEST(SweptFolderOwner, AnElevatedRunSweepsOnlyWhatElevatedRunsMade) {
+  const std::vector<std::uint8_t> administrators(kAdministratorsSid.begin(), kAdministratorsSid.end());
+  const std::vector<std::uint8_t> system(kLocalSystemSid.begin(), kLocalSystemSid.end());
+  // S-1-5-21-1-2-3-1000, a user's.
+  const std::vector<std::uint8_t> user = {1, 5, 0, 0, 0, 0, 0, 5, 21, 0, 0, 0, 1, 0, 0, 0,
+                                          2, 0, 0, 0, 3, 0, 0, 0, 0xE8, 3, 0, 0};
+  std::vector<std::uint8_t> longer = administrators;  // S-1-5-32-544-1
+  longer[1] = 3;
+  longer.insert(longer.end(), {1, 0, 0, 0});
+  const std::vector<std::uint8_t> cut(administrators.begin(), administrators.end() - 1);
+  struct Case {
+    const char* owner;
+    std::vector<std::uint8_t> sid;
+    bool elevated_sweeps;
+  };
+  const Case cases[] = {{"Administrators", administrators, true}, {"SYSTEM", system, false},
+                        {"a user", user, false},                  {"S-1-5-32-544-1", longer, false},
+                        {"cut short", cut, false},                {"none", {}, false}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(may_sweep_folder_owned_by(c.sid, true), c.elevated_sweeps) << c.owner;
+    EXPECT_TRUE(may_sweep_folder_owned_by(c.sid, false)) << c.owner << ", without elevation";
+  }
+}
 
 TEST(ProcessesLeft, ReadsBackTheNoteItWrites) {
   const std::vector<ProcessIdentity> left = {{4242, kExampleFileTime}, {4294967295u, 18446744073709551615ull}, {7, 0}};

@@ -541,8 +541,11 @@ class WholeEngine(unittest.TestCase):
             # The staged files are gone; the TEMP stays, with the note of the
             # program for a later run.
             self.assertEqual(tree(case.work), [run_id, f"{run_id}/processes-left", f"{run_id}/temp"])
-            # A later run while the program runs leaves it.
-            self.assertEqual(runner.run(REAL_ENGINE_LAUNCHER, case.args(), env_set=case.env(""),
+            # A later run while the program runs leaves it. Wine shows the
+            # user as the owner of every folder: the test build takes it for an
+            # elevated run's, as it is on Windows.
+            self.assertEqual(runner.run(REAL_ENGINE_TEST_HOOKS_LAUNCHER, case.args(),
+                                        env_set=case.env("", {"VELMO_TEST_SWEPT_OWNER": "administrators"}),
                                         display=screen).exit_code, 0)
             self.assertEqual(tree(case.work), [run_id, f"{run_id}/processes-left", f"{run_id}/temp"])
         finally:
@@ -552,7 +555,8 @@ class WholeEngine(unittest.TestCase):
         gone = runner.run(FAULT_HELPER, ["wait-gone", win(FAULT_HELPER), "30000"])
         self.assertEqual(gone.exit_code, 0, gone.stdout)
         # Once it has ended, the next run removes it.
-        self.assertEqual(runner.run(REAL_ENGINE_LAUNCHER, case.args(), env_set=case.env(""),
+        self.assertEqual(runner.run(REAL_ENGINE_TEST_HOOKS_LAUNCHER, case.args(),
+                                    env_set=case.env("", {"VELMO_TEST_SWEPT_OWNER": "administrators"}),
                                     display=screen).exit_code, 0)
         self.assertEqual(tree(case.work), [])
 

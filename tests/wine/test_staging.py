@@ -41,6 +41,7 @@ from winetest import WINE_LOADER, EngineReport, Runner, WinePrefix  # noqa: E402
 
 ROOT = BUILD / "wine" / "test_staging"
 FAULT_HELPER = TOOLS / "fault_helper.exe"
+TEST_HOOKS = VARIANTS / "test-hooks.exe"
 # A process id that no process of a Wine prefix gets.
 NO_SUCH_PROCESS = 4000000000
 # 2020-09-13, before any process of the test: whatever has these ids now
@@ -375,10 +376,10 @@ def now_as_timestamp() -> int:
 class StaleRuns(unittest.TestCase):
     """What later runs do with the run folders of runs that are over."""
 
-    def run_normally(self, case: Case) -> str:
+    def run_normally(self, case: Case, launcher: Path = LAUNCHER, **env: str) -> str:
         """One whole run; it is recorded exactly as usual. Gives its run id."""
         before = set(case.run_ids())
-        result = runner.run(LAUNCHER, ["/S"], env_set=case.env())
+        result = runner.run(launcher, ["/S"], env_set=case.env(**env))
         self.assertEqual(result.exit_code, 0, result.stdout)
         [run_id] = set(case.run_ids()) - before
         self.assertEqual(case.stage_names(run_id), STAGES)
@@ -426,17 +427,34 @@ class StaleRuns(unittest.TestCase):
 
         try:
             # Its engine still runs: a later run leaves the folder whole.
-            self.run_normally(case)
+            self.run_normally(case, TEST_HOOKS, VELMO_TEST_SWEPT_OWNER="administrators")
             self.assertEqual(tree(case.run_folders), whole, "a running engine's folder was touched")
         finally:
             pause.release()
             gone = runner.run(FAULT_HELPER, ["wait-gone", win(killed_folder), "30000"])
             self.assertEqual(gone.stdout.splitlines()[0], "gone", gone.stdout)
         # Now it has ended: the next run removes the engine, the slice, the
-        # engine's TEMP with what is in it, and the folder.
-        self.run_normally(case)
+        # engine's TEMP with what is in it, and the folder. Wine shows the
+        # user as the owner of every folder: the test build takes it for an
+        # elevated run's, as it is on Windows.
+        self.run_normally(case, TEST_HOOKS, VELMO_TEST_SWEPT_OWNER="administrators")
         self.assertEqual(tree(case.run_folders), [])
         self.assertEqual(len(case.results()), 2, "one results line per whole run, none for the sweep")
+
+    def test_an_elevated_run_leaves_a_dead_runs_folder_that_no_elevated_run_made(self):
+        # Wine's processes are elevated, and it shows the user as the owner of
+        # every folder: on Windows such a folder is the user's, and could be
+        # held with an oplock that its delete would wait for.
+        case = Case("folder of the user's")
+        planted = case.run_folders / f"{NO_SUCH_PROCESS}-{LONG_AGO}"
+        planted.mkdir(parents=True)
+        for name in (ENGINE_NAME, SLICE_NAME):
+            (planted / name).write_bytes(f"{name} of the user's\n".encode())
+        self.run_normally(case)
+        self.assertEqual(tree(planted), sorted([ENGINE_NAME, SLICE_NAME]))
+        # The same folder, its owner claimed to be Administrators, goes.
+        self.run_normally(case, TEST_HOOKS, VELMO_TEST_SWEPT_OWNER="administrators")
+        self.assertFalse(planted.exists())
 
     def test_only_the_staged_names_of_runs_that_are_over_go(self):
         case = Case("stale run folders")
@@ -523,7 +541,9 @@ class StaleRuns(unittest.TestCase):
         (work / linked_folder).symlink_to(decoy, target_is_directory=True)
         (work / "notes.txt").write_bytes(b"a file of the user's\n")
 
-        self.run_normally(case)
+        # Wine shows the user as the owner of every folder: the test build
+        # takes the ones planted here for folders elevated runs made.
+        self.run_normally(case, TEST_HOOKS, VELMO_TEST_SWEPT_OWNER="administrators")
 
         for name, stays in cases.items():
             with self.subTest(name):
