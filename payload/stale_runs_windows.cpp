@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "common/path.h"
 #include "common/link_rules.h"
+#include "common/path.h"
 #include "common/relative_file.h"
 #include "common/test_pause.h"
 #include "common/unique_handle.h"
