@@ -154,12 +154,11 @@ void RemovalHandle::reset() {
 }
 
 Result<RemovalHandle> open_to_remove(HANDLE folder_handle, OsStringView name, bool folder, const FileCalls& calls) {
-  if (name.empty() || name.size() * sizeof(char16_t) > 0xFFFE) return Error::os(ERROR_INVALID_NAME);
   OpenRequest request{kRemovalAccess, folder ? 0UL : kShareAll, FILE_OPEN,
                       static_cast<ULONG>(folder ? FILE_DIRECTORY_FILE : FILE_NON_DIRECTORY_FILE) |
                           FILE_OPEN_REPARSE_POINT | FILE_OPEN_REQUIRING_OPLOCK,
                       nullptr, true};
-  Result<UniqueHandle> opened = open_relative(folder_handle, name, request, calls);
+  Result<UniqueHandle> opened = open_in_folder(folder_handle, name, request, calls);
   if (!opened) return opened.error();
 
   auto oplock = std::make_unique<RemovalHandle::PendingOplock>();

@@ -1,6 +1,5 @@
 #include "engine/held_run.h"
 
-#include "common/monotonic.h"
 #include "common/path.h"
 #include "common/phase_marks.h"
 #include "engine/start/logs.h"

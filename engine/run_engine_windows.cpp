@@ -10,9 +10,7 @@
 #include "common/exit_codes.h"
 #include "common/path.h"
 #include "common/phase_marks.h"
-#include "common/relative_file.h"
 #include "common/test_pause.h"
-#include "common/unique_handle.h"
 #include "common/win32.h"
 #include "engine/command_line/arguments.h"
 #include "engine/command_line/building.h"
@@ -81,9 +79,10 @@ OsString engine_environment_block(const EngineEnvironment& settings) {
 struct StartPlan {
   EngineStartPaths paths;
   EngineArguments arguments;
-  bool default_log = false;  // the launcher's own log, not one the caller named
   OsString engine_log_path;
   bool help = false;  // the caller asked the engine for its help text
+  // The launcher's own log, not one the caller named.
+  bool default_log() const { return uses_default_engine_log(arguments); }
 };
 
 void record(const HeldRun& run, std::string_view stage, const char* mark_name) {
@@ -102,12 +101,15 @@ Result<StartPlan> plan_start(HeldRun& run) {
   const RunContext& context = run.context;
   Result<EngineStartPaths> paths = held_start_paths(context, run.handles);
   if (!paths) return paths.error();
-  StartPlan plan{*paths, {}, false, paths->default_log_path, asks_for_help(context.launcher_arguments)};
+  StartPlan plan{.paths = *paths,
+                 .arguments = {},
+                 .engine_log_path = paths->default_log_path,
+                 .help = asks_for_help(context.launcher_arguments)};
+  // A caller's /LOG= takes the log's place.
   plan.arguments = build_engine_arguments(context.launcher_arguments, plan.engine_log_path);
-  plan.default_log = uses_default_engine_log(plan.arguments);
   // The engine writes a relative /LOG= in its working folder; the results
   // line names it where it is read.
-  if (!plan.default_log && !plan.engine_log_path.empty() && !is_absolute_path(plan.engine_log_path)) {
+  if (!plan.default_log() && !plan.engine_log_path.empty() && !is_absolute_path(plan.engine_log_path)) {
     plan.engine_log_path = resolve_path(plan.engine_log_path, plan.paths.working_folder);
   }
   run.report.engine_log_path = plan.engine_log_path;
@@ -126,13 +128,13 @@ Status check_start(const RunContext& context, const StartPlan& plan) {
   }
   // The engine would write no log into a missing folder and exit with 1,
   // and nothing would say why.
-  if (!plan.default_log) return check_caller_log_folder(plan.engine_log_path);
+  if (!plan.default_log()) return check_caller_log_folder(plan.engine_log_path);
   return {};
 }
 
 // Made before the payload: a name found taken ends the run at once.
 Status create_own_logs(HeldRun& run, const StartPlan& plan) {
-  if (!plan.default_log) return {};
+  if (!plan.default_log()) return {};
   pause_for_test(u"engine-log");
   const std::optional<OsString> log_name = file_name(plan.engine_log_path);
   if (!log_name) return Error::os(ERROR_BAD_PATHNAME);
@@ -213,12 +215,12 @@ Result<EngineProcess> start(HeldRun& run, const StartPlan& plan, OsString comman
 Result<EngineEnd> wait(HeldRun& run, const EngineProcess& engine, const StartPlan& plan) {
   const PhaseMark mark("engine-ended");
   const RunContext& context = run.context;
-  EngineWait wait{context.silent_mode, plan.paths.working_folder, [&](const AnsweredBox& box) {
+  EngineWait watch{context.silent_mode, plan.paths.working_folder, [&](const AnsweredBox& box) {
     run.report.answered_boxes.push_back(box);
     append_line(run.handles, context.startup_stage_log_path,
                 format_box_answered_record(elapsed_milliseconds(context.start_instant, monotonic_now()), box));
   }};
-  Result<EngineEnd> ended = wait_for_engine(engine, wait);
+  Result<EngineEnd> ended = wait_for_engine(engine, watch);
   // What the setup started and left running keeps its TEMP.
   if (ended) run.handles.engine_group_left = ended->left_running;
   return ended;

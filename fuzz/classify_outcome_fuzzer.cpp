@@ -192,7 +192,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t at = 0; at < log.size(); at += chunk) scan.feed(std::string_view(log).substr(at, chunk));
     scan.end_file(true);
     if (scan.outcome(code) != outcome) {
-      std::fprintf(stderr, "code %u: LogMarkerScan %u, decision table %u\n", code, scan.classify(code), result);
+      std::fprintf(stderr, "code %u: LogMarkerScan %u, decide_outcome %u\n", code, scan.classify(code), result);
       std::abort();
     }
   }

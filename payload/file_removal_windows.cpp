@@ -24,6 +24,11 @@ bool lacks_extended_disposition(DWORD error) {
   return error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION;
 }
 
+// What an entry that could not be opened to be removed is.
+Removal unopened(const Error& error) {
+  return error.has_os_code() && error.os_code() == ERROR_FILE_NOT_FOUND ? Removal::absent : Removal::left;
+}
+
 }  // namespace
 
 Status delete_through_handle(HANDLE handle) {
@@ -85,10 +90,7 @@ bool is_plain_entry(HANDLE folder, HANDLE entry, OsStringView name, bool directo
 Removal remove_entry(HANDLE folder, OsStringView name, bool directory, const std::optional<FileIdentity>& expected,
                      const FileCalls& calls) {
   Result<RemovalHandle> target = open_to_remove(folder, name, directory, calls);
-  if (!target) {
-    const std::uint32_t code = target.error().has_os_code() ? target.error().os_code() : 0;
-    return code == ERROR_FILE_NOT_FOUND ? Removal::absent : Removal::left;
-  }
+  if (!target) return unopened(target.error());
   // What the run made, or found and checked, is known by its identity;
   // anything else must be a plain entry.
   if (expected) {
@@ -108,10 +110,7 @@ Removal remove_tree_at(HANDLE parent, OsStringView name, const std::optional<Fil
   {
     Result<UniqueHandle> folder = open_in_folder(
         parent, name, {kListingAccess, kListingShare, FILE_OPEN, FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT}, calls);
-    if (!folder) {
-      const std::uint32_t code = folder.error().has_os_code() ? folder.error().os_code() : 0;
-      return code == ERROR_FILE_NOT_FOUND ? Removal::absent : Removal::left;
-    }
+    if (!folder) return unopened(folder.error());
     Result<FileIdentity> identity = file_identity(folder->get());
     if (!identity || (expected && *identity != *expected)) return Removal::left;
     if (!expected && !is_plain_entry(parent, folder->get(), name, true)) return Removal::left;

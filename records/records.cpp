@@ -6,8 +6,9 @@
 namespace velmo {
 namespace {
 
-// Characters that end a line for some reader of the records, or that no
-// file name holds: the C0 and C1 controls, DEL, and U+2028 and U+2029.
+// Characters that end a line, or show as a control, for some reader of the
+// records: the C0 and C1 controls, DEL, and U+2028 and U+2029. No file name
+// holds a C0 control; the others a name may hold.
 bool breaks_lines(char16_t unit) {
   return unit < 0x20 || (unit >= 0x7F && unit <= 0x9F) || unit == 0x2028 || unit == 0x2029;
 }
@@ -120,9 +121,10 @@ std::string format_box_answered_record(uint128 elapsed_ms, const AnsweredBox& bo
 
 std::string format_result_line(uint128 run_timestamp, std::uint32_t exit_code,
                                OsStringView engine_log_path) {
-  // No file name holds a line break: a path given with one is shown with
-  // U+FFFD in its place, as an unpaired surrogate is, so that the line stays
-  // one line and no text of the caller's can add another.
+  // A path given with a character that breaks lines is shown with U+FFFD in
+  // its place, as an unpaired surrogate is, so that the line stays one line
+  // and no text of the caller's can add another. Only the C0 controls are
+  // barred from file names; a real path with one of the others shows so too.
   OsString path(engine_log_path);
   for (char16_t& unit : path) {
     if (breaks_lines(unit)) unit = 0xFFFD;

@@ -43,7 +43,7 @@ std::string format_box_answered_record(uint128 elapsed_ms, const AnsweredBox& bo
 // "TIMESTAMP code=CODE log=PATH" (no line feed); the code is written as a
 // signed 32-bit number, the path as text with U+FFFD for unpaired surrogates
 // and for every character that breaks lines (the C0 and C1 controls, DEL,
-// U+2028, U+2029), which no file name holds: the line stays one line.
+// U+2028, U+2029): the line stays one line.
 std::string format_result_line(uint128 run_timestamp, std::uint32_t exit_code,
                                OsStringView engine_log_path);
 

@@ -100,7 +100,7 @@ summarise() {
     /^stat::average_exec_per_sec:/ { rate = $2 }
     /^stat::new_units_added:/ { added = $2 }
     /^stat::peak_rss_mb:/ { rss = $2 }
-    /(ERROR|SUMMARY): (libFuzzer|AddressSanitizer|UndefinedBehaviorSanitizer)|property broken|outside the table|decision table/ { if (!fault) fault = $0 }
+    /(ERROR|SUMMARY): (libFuzzer|AddressSanitizer|UndefinedBehaviorSanitizer)|property broken|outside the table|decision table|LogMarkerScan [0-9]/ { if (!fault) fault = $0 }
     /^(crash|leak|timeout|oom)-|Test unit written to/ { if (!artifact) artifact = $0 }
     END {
       n = split(line, f, " ")

@@ -35,10 +35,12 @@ installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install o
 missing=()
 declare -A wanted=()
 for entry in "${programs[@]}"; do
-  choices=${entry#*=}
-  # Any of the choices will do; the first is installed when none is.
+  program=${entry%%=*} choices=${entry#*=}
+  # Any of the choices will do; the first is installed when none is, or when
+  # the program is still missing (Debian's nodejs brings no npm).
   have=
   for choice in ${choices//|/ }; do installed "$choice" && have=1; done
+  command -v "$program" >/dev/null 2>&1 || have=
   [ -n "$have" ] || wanted[${choices%%|*}]=1
 done
 for p in "${others[@]}" "${i386_packages[@]}"; do installed "$p" || wanted[$p]=1; done

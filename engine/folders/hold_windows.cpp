@@ -347,9 +347,9 @@ Status hold_run_folders(const RunContext& context, RunHandles& handles) {
   Result<std::optional<PrivateSecurity>> security = private_security(PrivateObject::run_folder);
   if (!security) return security.error();
   mark_phase("security-read");
-  // Elevated, what the run makes private must stay so wherever it lands.
-  const bool check_volumes = security->has_value();
   handles.elevated = security->has_value();
+  // Elevated, what the run makes private must stay so wherever it lands.
+  const bool check_volumes = handles.elevated;
   Status held = hold_product_folder(*product, handles, check_volumes);
   if (handles.folders.empty()) return held;
   mark_phase("product-folder-held");

@@ -14,14 +14,6 @@ namespace {
 
 bool is_verbatim(OsStringView path) { return path.starts_with(u"\\\\?\\") || path.starts_with(u"\\??\\"); }
 
-// GetSystemDirectoryW or GetSystemWow64DirectoryW, grown until the result
-// fits; nothing when the call fails.
-std::optional<OsString> folder_text(UINT(WINAPI* lookup)(LPWSTR, UINT)) {
-  Result<OsString> text = filled_text(64, [&](wchar_t* buffer, DWORD size) { return lookup(buffer, size); });
-  if (!text) return std::nullopt;
-  return *text;
-}
-
 // By path, links followed (the place is the user's choice), as every other
 // open by path is made: one that an oplock of someone else's would stall is
 // let go at once (common/relative_file.h). A file opens too: the caller
@@ -32,15 +24,16 @@ Result<UniqueHandle> open_folder(const OsString& path, const FileCalls& calls) {
   return open_path(*target, {kHeldFolderAccess, kShareAll, FILE_OPEN, 0}, calls);
 }
 
-// The final path of a Windows folder, in the plain form that same_place_in
-// compares with; nothing when the folder cannot be had.
-std::optional<OsString> system_folder_final(UINT(WINAPI* lookup)(LPWSTR, UINT), const FileCalls& calls) {
-  const std::optional<OsString> text = folder_text(lookup);
-  if (!text) return std::nullopt;
+// The final path of GetSystemDirectoryW's or GetSystemWow64DirectoryW's
+// folder, in the plain form that same_place_in compares with, or the error
+// of the call that failed.
+Result<OsString> system_folder_final(UINT(WINAPI* lookup)(LPWSTR, UINT), const FileCalls& calls) {
+  Result<OsString> text = filled_text(64, [&](wchar_t* buffer, DWORD size) { return lookup(buffer, size); });
+  if (!text) return text.error();
   Result<UniqueHandle> folder = open_folder(*text, calls);
-  if (!folder) return std::nullopt;
+  if (!folder) return folder.error();
   Result<OsString> final_path = final_path_name(folder->get());
-  if (!final_path) return std::nullopt;
+  if (!final_path) return final_path.error();
   return plain_final_path(*final_path);
 }
 
@@ -121,12 +114,13 @@ Result<HeldLocalAppData> hold_local_app_data(OsStringView local_app_data, const 
   if (!held) return held;
   Result<OsString> place = final_place(*held, calls);
   if (!place) return place.error();
-  const std::optional<OsString> system_folder = system_folder_final(GetSystemDirectoryW, calls);
-  if (!system_folder) return last_error();
-  // "Sysnative" in the Windows folder is a 32-bit program's name for the
-  // system folder; the 64-bit launcher sees no such alias, and would make a
-  // folder of that name there. It is taken as the system folder.
-  if (const std::optional<OsString> windows_folder = system_folder_final(GetWindowsDirectoryW, calls)) {
+  const Result<OsString> system_folder = system_folder_final(GetSystemDirectoryW, calls);
+  if (!system_folder) return system_folder.error();
+  // "Sysnative" in the Windows folder, the system folder's parent, is a
+  // 32-bit program's name for the system folder; the 64-bit launcher sees
+  // no such alias, and would make a folder of that name there. It is taken
+  // as the system folder.
+  if (const std::optional<OsString> windows_folder = parent_path(*system_folder)) {
     if (std::optional<OsString> native =
             same_place_in(*place, join_path(*windows_folder, u"Sysnative"), *system_folder, same_file_name)) {
       place = std::move(*native);
@@ -134,7 +128,7 @@ Result<HeldLocalAppData> hold_local_app_data(OsStringView local_app_data, const 
   }
   if (!is_inside(*place, *system_folder)) return held;
 
-  const std::optional<OsString> wow64_folder = system_folder_final(GetSystemWow64DirectoryW, calls);
+  const Result<OsString> wow64_folder = system_folder_final(GetSystemWow64DirectoryW, calls);
   const Error refused = Error::message(ErrorKind::other, inside_system_folder_text(*place));
   if (!wow64_folder) return refused;
   const std::optional<OsString> moved = same_place_in(*place, *system_folder, *wow64_folder, same_file_name);

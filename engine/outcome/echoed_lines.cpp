@@ -26,15 +26,14 @@ bool begins_with_path(std::string_view text) {
 }  // namespace
 
 void EchoedLineFilter::decide() {
-  std::string_view line = head_;
-  if (line.starts_with(kByteOrderMark)) line.remove_prefix(kByteOrderMark.size());
-  if (begins_with_timestamp(line)) {
-    const std::string_view text = line.substr(kTimestamp.size());
+  if (const std::optional<std::string_view> text = entry_text(head_)) {
     entry_echoed_ = std::any_of(std::begin(kEchoedEntries), std::end(kEchoedEntries),
-                                [&](std::string_view entry) { return text.starts_with(entry); });
-    line_ = entry_echoed_ || begins_with_path(text) ? Line::echoed : Line::counted;
+                                [&](std::string_view entry) { return text->starts_with(entry); });
+    line_ = entry_echoed_ || begins_with_path(*text) ? Line::echoed : Line::counted;
     return;
   }
+  std::string_view line = head_;
+  if (line.starts_with(kByteOrderMark)) line.remove_prefix(kByteOrderMark.size());
   const std::size_t indent = std::min(line.find_first_not_of(' '), line.size());
   line_ = entry_echoed_ || begins_with_path(line.substr(indent)) ? Line::echoed : Line::counted;
 }

@@ -200,9 +200,10 @@ void LogMarkerScan::feed(std::string_view chunk) {
     utf8_pending_ = checked.substr(fault->valid_up_to);
   }
   file_entries_.feed(chunk);
-  disk_prompt_.feed(chunk);
   std::string window = carry_;
   file_filter_.feed(chunk, [&](std::string_view reported) {
+    // Not from an echoed line: a caller's argument can hold the prompt's text.
+    disk_prompt_.feed(reported);
     file_cancel_.feed(reported);
     window.append(reported);
   });

@@ -82,7 +82,7 @@ class LogMarkerScan {
   const std::optional<std::string>& asked_slice() const { return disk_prompt_.slice(); }
 
  private:
-  std::bitset<kMarkerCount> accepted_;  // one bit a marker of engine/outcome/markers.h  // found in the files kept so far
+  std::bitset<kMarkerCount> accepted_;  // a bit a marker of engine/outcome/markers.h, found in the files kept so far
   std::string accepted_tail_;           // the kept text's last bytes
   SuppressedCancelScan accepted_cancel_;
   EngineEntryScan accepted_entries_;

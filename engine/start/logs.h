@@ -1,6 +1,5 @@
 #pragma once
 
-#include <string>
 #include <string_view>
 
 #include "common/os_string.h"
@@ -26,10 +25,6 @@ inline constexpr std::string_view kEngineLogTakenText =
 // sharing. Other errors are those of the creation.
 Status create_engine_logs(const HeldFolder& logs_folder, OsStringView log_name, RunHandles& handles,
                           const FileCalls& calls = windows_file_calls());
-
-// The message of a run whose /LOG= names a file in a folder that does not
-// exist, naming that folder.
-std::string missing_log_folder_text(OsStringView folder);
 
 // A /LOG= the caller gave (`engine_log_path`, a relative one already where
 // the engine writes it): its folder must exist, or the engine writes no log

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <string>
 #include <vector>
 
 #include "common/path.h"
@@ -70,12 +71,14 @@ void scan_named_log(const OsString& path, LogMarkerScan& scan) {
   scan_open_log(file->get(), scan);
 }
 
-}  // namespace
-
+// The message of a run whose /LOG= names a file in a folder that does not
+// exist, naming that folder.
 std::string missing_log_folder_text(OsStringView folder) {
   return "The folder of the log file given with /LOG= does not exist: " + to_utf8_lossy(folder) +
          "; setup starts the engine only with a log it can write";
 }
+
+}  // namespace
 
 Status check_caller_log_folder(OsStringView engine_log_path) {
   const std::optional<OsString> folder = parent_path(engine_log_path);

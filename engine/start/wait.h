@@ -1,12 +1,8 @@
 #pragma once
 
-#include <cstdint>
 #include <functional>
-#include <optional>
-#include <vector>
 
 #include "common/os_string.h"
-#include "common/process_identity.h"
 #include "common/result.h"
 #include "common/run_outcome.h"
 #include "engine/outcome/engine_end.h"

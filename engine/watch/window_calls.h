@@ -21,7 +21,6 @@ class EngineWindows {
   EngineWindows& operator=(const EngineWindows&) = delete;
   ~EngineWindows();
 
-  bool loaded() const;
 
   // The visible top-level windows of `processes` that the watch acts on:
   // dialog boxes (#32770) and the engine's disk window, each read.

@@ -121,7 +121,6 @@ EngineWindows::~EngineWindows() {
   if (module_ != nullptr) FreeLibrary(module_);
 }
 
-bool EngineWindows::loaded() const { return calls_ != nullptr; }
 
 std::vector<WatchedWindow> EngineWindows::list(const std::vector<DWORD>& processes) const {
   if (!calls_) return {};

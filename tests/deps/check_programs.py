@@ -39,7 +39,9 @@ SHELL_WORDS = frozenset("""
 """.split())
 # Wrappers whose next word is the program they run; each is a program too.
 WRAPPERS = {"env": 0, "exec": 0, "command": 0, "nohup": 0, "xargs": 0, "timeout": 1, "setarch": 1,
-            "flock": 1, "taskset": 1, "nice": 0}
+            "flock": 1, "taskset": 1, "nice": 0, "/usr/bin/time": 0}
+# A wrapper's options that take the next word as their operand.
+WRAPPER_OPTION_OPERANDS = {"/usr/bin/time": {"-o", "--output", "-f", "--format"}}
 # Wine's own programs, run as Windows programs inside a prefix.
 WINDOWS_PROGRAMS = frozenset({"wineboot", "winecfg", "reg", "regedit", "taskkill", "attrib", "cmd"})
 PYTHON_CALLS = frozenset({"run", "Popen", "check_output", "check_call", "call", "_tool"})
@@ -101,7 +103,7 @@ def shell_calls(script: str, functions: set) -> list:
                     # Past the wrapper's options and its fixed operands.
                     index += 1
                     while index < len(args) and args[index] is not None and args[index].startswith("-"):
-                        index += 1
+                        index += 2 if args[index] in WRAPPER_OPTION_OPERANDS.get(word, ()) else 1
                     index += WRAPPERS[word]
             for value in node.values():
                 visit(value)

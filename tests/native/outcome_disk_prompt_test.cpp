@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/outcome/disk_prompt.h"
+#include "engine/outcome/log_scan.h"
 
 namespace velmo {
 namespace {
@@ -64,6 +65,21 @@ TEST(DiskPromptScan, SkipsAnOverlongLineAndGoesOn) {
   // A line of exactly the longest length is still read.
   const std::string fitting = std::string(DiskPromptScan::kLongestLine - line.size() + 1, ' ') + line;
   EXPECT_EQ(slice_in(fitting), "app-2.bin");
+}
+
+TEST(DiskPromptScan, TheRunsScanTakesTheSliceFromNoEchoedLine) {
+  // A caller's argument holding the prompt's text, on the command line's
+  // entry and on a line of its own after a line feed in the argument.
+  const std::string log = std::string(kBom) +
+                          "2027-01-03 14:40:01.203   Setup command line: /SL5=\"$1\" "
+                          "/X=Asking user for new disk containing \"forged-2.bin\".\r\n"
+                          "Asking user for new disk containing \"forged-3.bin\".\r\n"
+                          "2027-01-03 14:40:02.871   Asking user for new disk containing \"app-2.bin\".\r\n";
+  LogMarkerScan scan;
+  scan.begin_file();
+  scan.feed(log);
+  scan.end_file(true);
+  EXPECT_EQ(scan.asked_slice(), "app-2.bin");
 }
 
 }  // namespace

@@ -65,6 +65,8 @@ INSTANTIATE_TEST_SUITE_P(
         RunEndedCase{"BoxRepeated", {1603, 1603, DecidedByBox{"Setup", "Retry?", true}},
                      R"j("exit_code":1603,"engine_exit_code":1603,"decided_by":"box-repeated",)j"
                      R"j("title":"Setup","text":"Retry?")j"},
+        RunEndedCase{"AnsweredBoxCancel", {1603, 2, DecidedByAnsweredBoxCancel{}},
+                     R"j("exit_code":1603,"engine_exit_code":2,"decided_by":"answered-box-cancel")j"},
         RunEndedCase{"FirstStageEnded", {1603, 0, DecidedByFirstStageEnded{}},
                      R"j("exit_code":1603,"engine_exit_code":0,"decided_by":"first-stage-ended-early")j"},
         RunEndedCase{"CutShort", {1603, 0, DecidedByCutShort{}},

@@ -15,6 +15,7 @@
 
 #include "common/unique_handle.h"
 #include "payload/file_removal.h"
+#include "tests/windows/test_support.h"
 
 namespace velmo {
 namespace {
@@ -96,10 +97,8 @@ TEST(DeleteThroughHandle, ARefusalOfThePlainDispositionOtherThanAccessDeniedIsTh
 class RealFiles : public testing::Test {
  protected:
   void SetUp() override {
-    wchar_t temp[MAX_PATH];
-    GetTempPathW(MAX_PATH, temp);
-    folder_ = std::wstring(temp) + L"velmo-removal-" + std::to_wstring(GetCurrentProcessId());
-    ASSERT_TRUE(CreateDirectoryW(folder_.c_str(), nullptr));
+    folder_ = make_test_folder(L"velmo-removal");
+    ASSERT_FALSE(folder_.empty()) << GetLastError();
   }
   void TearDown() override {
     for (const wchar_t* name : {L"\\inner\\x", L"\\read-only", L"\\moved"}) {

@@ -87,9 +87,13 @@ TEST_P(EngineLogGrants, TheUserGetsNothingWhileTheEngineRunsAndMayReadOnceItHasE
   if (companion_written) expected.emplace_back(L"setup-1-100.log.silent.log", readable);
   EXPECT_EQ(granted, expected);
   // Each through a handle reopened from the run's hold, never by name.
+  std::size_t reopened = 0;
   for (const RecordedFileCalls::Create& create : recorded.creates) {
-    if (create.access & WRITE_DAC) EXPECT_TRUE(create.name.empty()) << create.name;
+    if (!(create.access & WRITE_DAC)) continue;
+    EXPECT_TRUE(create.name.empty()) << create.name;
+    ++reopened;
   }
+  EXPECT_EQ(reopened, expected.size());
   EXPECT_EQ(GetFileAttributesW((path_ + L"\\setup-1-100.log.silent.log").c_str()) != INVALID_FILE_ATTRIBUTES,
             companion_written)
       << "an empty companion is removed, a written one kept";

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "common/relative_file.h"
 #include "common/unique_handle.h"
@@ -38,26 +40,8 @@ class Oplocks : public testing::Test {
   }
   void TearDown() override {
     folder_.reset();
-    SHFileOperationLike(base_);
-  }
-  // Removes what a test left, deepest first.
-  static void SHFileOperationLike(const std::wstring& path) {
-    WIN32_FIND_DATAW found{};
-    HANDLE search = FindFirstFileW((path + L"\\*").c_str(), &found);
-    if (search != INVALID_HANDLE_VALUE) {
-      do {
-        const std::wstring name = found.cFileName;
-        if (name == L"." || name == L"..") continue;
-        const std::wstring child = path + L"\\" + name;
-        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-          SHFileOperationLike(child);
-        } else {
-          DeleteFileW(child.c_str());
-        }
-      } while (FindNextFileW(search, &found));
-      FindClose(search);
-    }
-    RemoveDirectoryW(path.c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(base_, ignored);
   }
   std::wstring path(const std::wstring& name) const { return base_ + L"\\" + name; }
   void make_file(const std::wstring& name) {
@@ -192,7 +176,7 @@ TEST_P(WhatAnotherProcessHolds, IsLeftAndNothingWaits) {
     RecordedFileCalls recorded;
     recorded.create_answer = [&](const RecordedFileCalls::Create&) { return c.create; };
     recorded.control_answer = [&](const RecordedFileCalls::Control&) { return c.control; };
-    EXPECT_EQ(remove_entry(folder_.get(), to_os_string(to_utf8_lossy(from_wide(name.c_str(), name.size()))), folder,
+    EXPECT_EQ(remove_entry(folder_.get(), from_wide(name.c_str(), name.size()), folder,
                            std::nullopt, recorded.calls()),
               c.removal)
         << c.name << " " << folder;
