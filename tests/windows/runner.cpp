@@ -2,6 +2,8 @@
 // runs Wine sees only the low byte of it, so tests read it from here.
 //
 // runner [options] PROGRAM [ARGS...]
+// runner --hold-desktop     joins Wine's desktop and stays until ended, so
+//                          that the desktop never closes between two runs
 //   --set NAME=VALUE       set a variable in the child's environment
 //   --set-hex NAME=HEX     the same, the value given as UTF-16 units in hex
 //   --unset NAME           remove a variable from the child's environment
@@ -339,6 +341,17 @@ std::optional<StartedChild> start_suspended(const Options& options, std::wstring
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+  if (argc == 2 && std::wstring(argv[1]) == L"--hold-desktop") {
+    // Wine closes its desktop a moment after the last program on it ends; a
+    // box shown just then fails at once. user32 is loaded here alone.
+    HMODULE user32 = LoadLibraryW(L"user32.dll");
+    using GetDesktopWindowFunction = HWND(WINAPI*)();
+    const auto get_desktop = user32 == nullptr ? nullptr
+                                               : reinterpret_cast<GetDesktopWindowFunction>(
+                                                     reinterpret_cast<void (*)()>(GetProcAddress(user32, "GetDesktopWindow")));
+    if (get_desktop == nullptr || get_desktop() == nullptr) return kStartError;
+    Sleep(INFINITE);
+  }
   std::optional<Options> options = parse_options(argc, argv);
   if (!options) return kUsageError;
 

@@ -324,6 +324,22 @@ class Runner:
     def __init__(self, prefix: WinePrefix, runner_exe: PathLike):
         self.prefix = prefix
         self.runner_exe = Path(runner_exe).absolute()
+        self._desktop_holder: Optional[subprocess.Popen] = None
+
+    def _hold_desktop(self, display) -> None:
+        """Keeps a program on Wine's desktop while it is bound to display.
+
+        Wine closes its desktop a moment after the last program on it ends,
+        and a window made just then fails at once: a launcher's box shown
+        right after another run's was not shown at all. The holder (runner.exe
+        --hold-desktop, no window) ends with the prefix's server.
+        """
+        if self._desktop_holder is not None and self._desktop_holder.poll() is None:
+            return
+        self._desktop_holder = subprocess.Popen(
+            [WINE_LOADER, str(self.runner_exe), "--hold-desktop"],
+            env=wine_environment(self.prefix.path, _display_name(display)),
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def _windows(self, path: PathLike) -> str:
         text = os.fspath(path)
@@ -393,6 +409,7 @@ class Runner:
 
         if display is not None:
             self.prefix.use_display(display)
+            self._hold_desktop(display)
         env = wine_environment(self.prefix.path, _display_name(display))
         if wine_debug is not None:
             env["WINEDEBUG"] = wine_debug
